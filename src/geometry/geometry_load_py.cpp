@@ -656,7 +656,21 @@ Ref str_of(std::string_view utf8) {
 }
 
 PyObject* dict_get(PyObject* dict, const char* key) {
-    PyObject* k = interned(key);
+    // Keys are literals: cache their interned strings by address.
+    static std::pair<const char*, PyObject*> cache[8] = {};
+    PyObject* k = nullptr;
+    for (auto& entry : cache) {
+        if (entry.first == key) {
+            k = entry.second;
+            break;
+        }
+        if (!entry.first) {
+            entry = {key, interned(key)};
+            k = entry.second;
+            break;
+        }
+    }
+    if (!k) k = interned(key);
     PyObject* v = PyDict_GetItemWithError(dict, k);
     if (!v && PyErr_Occurred()) throw_error_set();
     return v;

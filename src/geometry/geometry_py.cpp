@@ -1,6 +1,7 @@
 // Geometry: the class, its loader entry point and the operations on loaded
 // geometries (GeoJSON and WKT output, axis swap, vertex listing).
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -36,6 +37,11 @@ bool truthy(PyObject* v) { return check(PyObject_IsTrue(v)) == 1; }
 // interpreter's own writer do the whole value, with its errors.
 class IndentedJson {
 public:
+    // The text goes into a buffer kept between calls: large outputs would
+    // otherwise pay for fresh pages on every call. No interpreter code runs
+    // while writing, so the buffer cannot be entered twice.
+    IndentedJson() : out_(buffer()) { out_.clear(); }
+
     bool write(PyObject* v, int level) {
         if (PyUnicode_CheckExact(v)) return string(v);
         if (v == Py_None) {
@@ -95,9 +101,16 @@ public:
     }
 
     const std::string& text() const { return out_; }
+    bool ascii() const { return ascii_; }
 
 private:
     static constexpr int kMaxDepth = 100;
+
+    static std::string& buffer() {
+        static std::string b;
+        if (b.capacity() > (std::size_t{64} << 20)) std::string().swap(b);
+        return b;
+    }
 
     void newline(int level) {
         out_ += '\n';
@@ -111,6 +124,7 @@ private:
             PyErr_Clear();
             return false;
         }
+        if (ascii_ && !PyUnicode_IS_ASCII(s)) ascii_ = false;
         vz::geometry::append_json_string(out_, {p, static_cast<std::size_t>(n)});
         return true;
     }
@@ -138,8 +152,7 @@ private:
     // Keys: str as they are; float, bool, None and int keys as their JSON text.
     bool dict_key(PyObject* k) {
         if (PyUnicode_CheckExact(k)) return string(k);
-        std::string saved;
-        saved.swap(out_);
+        const std::size_t mark = out_.size();
         bool ok = true;
         if (PyFloat_CheckExact(k)) {
             number(PyFloat_AS_DOUBLE(k));
@@ -150,14 +163,15 @@ private:
         } else {
             ok = false;
         }
-        std::string key;
-        key.swap(out_);
-        out_.swap(saved);
-        if (ok) vz::geometry::append_json_string(out_, key);
-        return ok;
+        if (!ok) return false;
+        const std::string key = out_.substr(mark);
+        out_.resize(mark);
+        vz::geometry::append_json_string(out_, key);
+        return true;
     }
 
-    std::string out_;
+    std::string& out_;
+    bool ascii_ = true;
 };
 
 Ref dumps(PyObject* value) {
@@ -165,7 +179,11 @@ Ref dumps(PyObject* value) {
     IndentedJson writer;
     if (writer.write(g.get(), 0)) {
         const std::string& s = writer.text();
-        return Ref::check(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict"));
+        const auto n = static_cast<Py_ssize_t>(s.size());
+        if (!writer.ascii()) return Ref::check(PyUnicode_DecodeUTF8(s.data(), n, "strict"));
+        Ref text = Ref::check(PyUnicode_New(n, 127));
+        std::memcpy(PyUnicode_DATA(text.get()), s.data(), s.size());
+        return text;
     }
     static PyObject* json_dumps = [] {
         Ref json = Ref::check(PyImport_ImportModule("json"));

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <locale.h>
 
@@ -56,10 +57,21 @@ bool is_space_cp(char32_t c) noexcept {
            c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+inline bool ascii_space(unsigned char c) noexcept {
+    return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+}
+
+// space_len with the ASCII case decided inline.
+inline std::size_t space_at(const char* p, const char* end) noexcept {
+    const auto c = static_cast<unsigned char>(*p);
+    if (c < 0x80) return ascii_space(c) ? 1 : 0;
+    return space_len(p, end);
+}
+
 // Separator of the free text: white space, "," or the full-width comma U+FF0C.
-std::size_t separator_len(const char* p, const char* end) noexcept {
-    if (*p == ',') return 1;
-    if (static_cast<unsigned char>(*p) < 0x80) return space_len(p, end);
+inline std::size_t separator_len(const char* p, const char* end) noexcept {
+    const auto b = static_cast<unsigned char>(*p);
+    if (b < 0x80) return (b == ',' || ascii_space(b)) ? 1 : 0;
     std::size_t len = 0;
     const char32_t c = decode(p, end, len);
     return (c == 0xFF0C || is_space_cp(c)) ? len : 0;
@@ -74,10 +86,10 @@ std::uint32_t split_spaces(std::string_view piece, std::vector<std::string_view>
     while (p < end) {
         const char* start = p;
         std::size_t sl = 0;
-        while (p < end && (sl = space_len(p, end)) == 0) ++p;
+        while (p < end && (sl = space_at(p, end)) == 0) ++p;
         out.emplace_back(start, static_cast<std::size_t>(p - start));
         ++count;
-        while (p < end && (sl = space_len(p, end)) != 0) p += sl;
+        while (p < end && (sl = space_at(p, end)) != 0) p += sl;
     }
     return count;
 }
@@ -135,6 +147,13 @@ std::size_t match_tag_ci(const char* p, const char* end, std::string_view tag) n
         return 0;
     }
     return static_cast<std::size_t>(q - p);
+}
+
+inline bool may_start_tag(char c) noexcept {
+    switch (c) {
+        case 'P': case 'p': case 'M': case 'm': case 'L': case 'l': case 'G': case 'g': return true;
+        default: return false;
+    }
 }
 
 bool is_dimension_word(std::string_view w) noexcept {
@@ -197,9 +216,14 @@ std::string_view strip(std::string_view text) noexcept {
     const char* p = text.data();
     const char* end = p + text.size();
     std::size_t sl = 0;
-    while (p < end && (sl = space_len(p, end)) != 0) p += sl;
+    while (p < end && (sl = space_at(p, end)) != 0) p += sl;
     // Walk back over trailing white space: step to the start of each character.
     while (end > p) {
+        if (static_cast<unsigned char>(end[-1]) < 0x80) {
+            if (!ascii_space(static_cast<unsigned char>(end[-1]))) break;
+            --end;
+            continue;
+        }
         const char* q = end - 1;
         while (q > p && (static_cast<unsigned char>(*q) & 0xC0) == 0x80 && end - q < 4) --q;
         if (space_len(q, end) != static_cast<std::size_t>(end - q)) break;
@@ -209,50 +233,69 @@ std::string_view strip(std::string_view text) noexcept {
 }
 
 Number parse_json_number(std::string_view t) noexcept {
+    // One pass over -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?, collecting
+    // the digits as they go by.
     Number n;
-    if (t == "NaN") {
-        n.kind = NumberKind::Float;
-        n.f = std::numeric_limits<double>::quiet_NaN();
-        return n;
-    }
-    if (t == "Infinity" || t == "-Infinity") {
-        n.kind = NumberKind::Float;
-        n.f = t[0] == '-' ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-        return n;
-    }
-    // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][-+]?[0-9]+)?
-    std::size_t i = 0;
     const std::size_t size = t.size();
-    if (i < size && t[i] == '-') ++i;
-    if (i >= size || !is_digit(t[i])) return n;
+    std::size_t i = 0;
+    const bool negative = size > 0 && t[0] == '-';
+    if (negative) ++i;
+    if (i >= size) return n;
+    if (!is_digit(t[i])) {
+        if (t == "NaN") {
+            n.kind = NumberKind::Float;
+            n.f = std::numeric_limits<double>::quiet_NaN();
+        } else if (t == "Infinity" || t == "-Infinity") {
+            n.kind = NumberKind::Float;
+            n.f = negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+        }
+        return n;
+    }
+    std::uint64_t m = 0;
+    int ndigits = 0;
     if (t[i] == '0') {
         ++i;
+        ndigits = 1;
     } else {
-        while (i < size && is_digit(t[i])) ++i;
+        for (; i < size && is_digit(t[i]); ++i, ++ndigits) m = m * 10 + static_cast<std::uint64_t>(t[i] - '0');
     }
-    const std::size_t int_end = i;
+    const int int_digits = ndigits;
     bool is_float = false;
+    int exp10 = 0;
     if (i < size && t[i] == '.') {
         ++i;
         if (i >= size || !is_digit(t[i])) return n;
-        while (i < size && is_digit(t[i])) ++i;
+        for (; i < size && is_digit(t[i]); ++i, ++ndigits, --exp10) m = m * 10 + static_cast<std::uint64_t>(t[i] - '0');
         is_float = true;
     }
     if (i < size && (t[i] == 'e' || t[i] == 'E')) {
         ++i;
-        if (i < size && (t[i] == '+' || t[i] == '-')) ++i;
+        bool exp_negative = false;
+        if (i < size && (t[i] == '+' || t[i] == '-')) exp_negative = t[i++] == '-';
         if (i >= size || !is_digit(t[i])) return n;
-        while (i < size && is_digit(t[i])) ++i;
+        int e = 0;
+        for (; i < size && is_digit(t[i]); ++i) {
+            if (e < 100000) e = e * 10 + (t[i] - '0');
+        }
+        exp10 += exp_negative ? -e : e;
         is_float = true;
     }
     if (i != size) return n;
     if (!is_float) {
-        const std::size_t digits = int_end - (t[0] == '-' ? 1 : 0);
-        if (digits > 18) return n;  // left to the interpreter's integers
-        long long v = 0;
-        std::from_chars(t.data(), t.data() + size, v);
+        if (int_digits > 18) return n;  // left to the interpreter's integers
         n.kind = NumberKind::Int;
-        n.i = v;
+        n.i = negative ? -static_cast<long long>(m) : static_cast<long long>(m);
+        return n;
+    }
+    n.kind = NumberKind::Float;
+    // Up to 19 digits and a power of ten up to 1e22 are exact doubles, so one
+    // multiplication or division rounds correctly.
+    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (ndigits <= 19 && m <= (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+        double v = static_cast<double>(m);
+        v = exp10 < 0 ? v / kPow10[-exp10] : v * kPow10[exp10];
+        n.f = negative ? -v : v;
         return n;
     }
     double v = 0.0;
@@ -263,7 +306,6 @@ Number parse_json_number(std::string_view t) noexcept {
         const std::string copy(t);
         v = strtod_l(copy.c_str(), nullptr, c_locale());
     }
-    n.kind = NumberKind::Float;
     n.f = v;
     return n;
 }
@@ -358,14 +400,28 @@ Shape load_free_text(std::string_view text, int code) {
 }
 
 WktText::WktText(std::string_view text) : text_(text) {
+    // Jump from parenthesis to parenthesis (memchr is much faster than a
+    // byte loop over long coordinate lists).
+    const char* base = text.data();
+    const char* end = base + text.size();
+    auto next = [&](const char* from, char c) {
+        const void* hit = from < end ? std::memchr(from, c, static_cast<std::size_t>(end - from)) : nullptr;
+        return hit ? static_cast<const char*>(hit) : end;
+    };
+    const char* open_at = next(base, '(');
+    const char* close_at = next(base, ')');
     std::vector<std::size_t> open;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '(') {
+    while (open_at < end || close_at < end) {
+        if (open_at < close_at) {
             open.push_back(pairs_.size());
-            pairs_.emplace_back(i, npos);
-        } else if (text[i] == ')' && !open.empty()) {
-            pairs_[open.back()].second = i;
-            open.pop_back();
+            pairs_.emplace_back(static_cast<std::size_t>(open_at - base), npos);
+            open_at = next(open_at + 1, '(');
+        } else {
+            if (!open.empty()) {
+                pairs_[open.back()].second = static_cast<std::size_t>(close_at - base);
+                open.pop_back();
+            }
+            close_at = next(close_at + 1, ')');
         }
     }
 }
@@ -399,9 +455,11 @@ void WktText::find_members(std::size_t begin, std::size_t end, Shape& out) const
     const char* stop = base + end;
     std::size_t i = begin;
     while (i < end) {
-        const char c = ascii_upper(text_[i]);
+        // Coordinates hold no letters: skip to the next possible tag start.
+        while (i < end && !may_start_tag(text_[i])) ++i;
+        if (i >= end) break;
         std::size_t tag_len = 0;
-        if (c == 'P' || c == 'M' || c == 'L' || c == 'G') {
+        {
             for (auto tag : kTags) {
                 if ((tag_len = match_tag_ci(base + i, stop, tag)) != 0) break;
             }
@@ -470,10 +528,11 @@ Shape WktText::load(std::size_t begin, std::size_t end, int code, const UpperFn&
     const std::string_view body = text_.substr(open, close + 1 - open);
     const std::string_view inner = body.substr(1, body.size() - 2);
     TokenTree& tree = shape.coords;
-    const std::size_t inner_stop = inner.find_first_of("(,)");
+    const bool has_paren = inner.find('(') != npos || inner.find(')') != npos;
+    const bool has_comma = inner.find(',') != npos;
 
     // One vertex: "(x y ...)".
-    if (inner_stop == npos) {
+    if (!has_paren && !has_comma) {
         if (code == 1 || code == 2) fail(kInvalidCoordinates);
         if (type != GeomType::Unknown && type != GeomType::Point) fail(kInvalidType);
         shape.type = GeomType::Point;
@@ -482,7 +541,7 @@ Shape WktText::load(std::size_t begin, std::size_t end, int code, const UpperFn&
         return shape;
     }
     // One vertex list: "(x y, x y, ...)".
-    if (inner.find_first_of("()") == npos) {
+    if (!has_paren) {
         if (code == 2) fail(kInvalidCoordinates);
         GeomType want = code == 0 ? GeomType::MultiPoint : GeomType::LineString;
         if (type == GeomType::Unknown) type = want;
