@@ -94,18 +94,29 @@ std::uint32_t split_spaces(std::string_view piece, std::vector<std::string_view>
     return count;
 }
 
-// One vertex list "x y, x y, ..." (pieces between runs of commas).
+// One vertex list "x y, x y, ..." (pieces between runs of commas, each split
+// at white space), in one pass.
 std::uint32_t add_vertex_list(std::string_view text, TokenTree& tree) {
+    const char* p = text.data();
+    const char* end = p + text.size();
     std::uint32_t vertices = 0;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t comma = text.find(',', start);
-        const std::string_view piece = text.substr(start, comma == npos ? npos : comma - start);
-        tree.vertex_sizes.push_back(split_spaces(piece, tree.tokens));
+    std::uint32_t tokens = 0;
+    while (true) {
+        // Inside a piece: white space separates tokens.
+        std::size_t sl = 0;
+        while (p < end && *p != ',' && (sl = space_at(p, end)) != 0) p += sl;
+        if (p < end && *p != ',') {
+            const char* start = p;
+            while (p < end && *p != ',' && space_at(p, end) == 0) ++p;
+            tree.tokens.emplace_back(start, static_cast<std::size_t>(p - start));
+            ++tokens;
+            continue;
+        }
+        tree.vertex_sizes.push_back(tokens);
         ++vertices;
-        if (comma == npos) break;
-        start = comma;
-        while (start < text.size() && text[start] == ',') ++start;
+        tokens = 0;
+        if (p >= end) break;
+        while (p < end && *p == ',') ++p;
     }
     return vertices;
 }
