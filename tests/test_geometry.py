@@ -190,6 +190,10 @@ def test_rings_are_closed_with_the_first_vertex_object():
     result = Geometry.loads(polygon)
     assert result is not polygon and result["coordinates"][0] is ring
     assert ring == [[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 0.0]] and ring[0] is ring[-1]
+    for text in ("POLYGON ((1 2, 3 4, 5 6))", "0 0 1 0 1 1", "MULTIPOLYGON (((0 0, 1 0, 1 1)), ((5 5, 6 5, 6 6)))"):
+        rings = Geometry.loads(text, 2)["coordinates"]
+        rings = rings if text[0] != "M" else [r for p in rings for r in p]
+        assert all(r[0] is r[-1] for r in rings)
     # The closing test compares every value of the first and last vertex.
     ring = [[0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 0, 2]]
     Geometry.loads([ring])

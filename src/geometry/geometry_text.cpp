@@ -369,6 +369,122 @@ std::string TokenTree::json_text() const {
     return out;
 }
 
+namespace {
+
+const char* const kDimension = "Invalid [coordinates] parameter. Dimension should be greater than 1.";
+const char* const kFewVertices1 = "Invalid [coordinates] parameter. The number of vertices should be greater than 1.";
+const char* const kFewVertices2 = "Invalid [coordinates] parameter. The number of vertices should be greater than 2.";
+
+// Equal printed forms: ints by value, floats by bits (every NaN prints "nan").
+bool same_number(const Number& a, const Number& b) noexcept {
+    if (a.kind != b.kind) return false;
+    if (a.kind == NumberKind::Int) return a.i == b.i;
+    if (std::isnan(a.f) || std::isnan(b.f)) return std::isnan(a.f) && std::isnan(b.f);
+    std::uint64_t x, y;
+    std::memcpy(&x, &a.f, sizeof x);
+    std::memcpy(&y, &b.f, sizeof y);
+    return x == y;
+}
+
+bool same_values(const std::vector<Number>& n, const CleanVertex& a, const CleanVertex& b, std::uint32_t count) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (!same_number(n[a.first + k], n[b.first + k])) return false;
+    }
+    return true;
+}
+
+class Cleaner {
+public:
+    Cleaner(const TokenTree& tree, const std::vector<Number>& numbers) : tree_(tree), n_(numbers) {}
+
+    // The next vertex of the tree.
+    CleanVertex next() {
+        CleanVertex v{token_, tree_.vertex_sizes[vertex_], false};
+        token_ += v.count;
+        ++vertex_;
+        return v;
+    }
+
+    static void check_vertex(const CleanVertex& v) {
+        if (v.count < 2) fail(kDimension);
+    }
+
+    // A line or ring of `count` vertices: duplicates removed, then checked.
+    std::uint32_t line(std::uint32_t count, bool ring, std::vector<CleanVertex>& out) {
+        const std::size_t start = out.size();
+        for (std::uint32_t k = 0; k < count; ++k) {
+            CleanVertex v = next();
+            if (out.size() > start) {
+                const CleanVertex& last = out.back();
+                const std::uint32_t kl = last.count < 2 ? last.count : 2;
+                const std::uint32_t kv = v.count < 2 ? v.count : 2;
+                if (kl == kv && same_values(n_, last, v, kv)) continue;
+            }
+            out.push_back(v);
+        }
+        const std::size_t kept = out.size() - start;
+        if (!ring && kept < 2) fail(kFewVertices1);
+        if (ring) {
+            if (kept < 3) fail(kFewVertices2);
+            const CleanVertex first = out[start];
+            const CleanVertex& last = out.back();
+            if (first.count != last.count || !same_values(n_, first, last, first.count)) {
+                CleanVertex closing = first;
+                closing.closes = true;
+                out.push_back(closing);
+            }
+        }
+        for (std::size_t k = start; k < out.size(); ++k) check_vertex(out[k]);
+        return static_cast<std::uint32_t>(out.size() - start);
+    }
+
+private:
+    const TokenTree& tree_;
+    const std::vector<Number>& n_;
+    std::uint32_t token_ = 0;
+    std::size_t vertex_ = 0;
+};
+
+}  // namespace
+
+CleanCoords clean_coordinates(const TokenTree& tree, const std::vector<Number>& numbers, GeomType type) {
+    CleanCoords out;
+    out.depth = tree.depth;
+    out.vertices.reserve(tree.vertex_sizes.size() + tree.line_sizes.size());
+    Cleaner cleaner(tree, numbers);
+    switch (type) {
+        case GeomType::Point:
+            out.vertices.push_back(cleaner.next());
+            Cleaner::check_vertex(out.vertices.back());
+            break;
+        case GeomType::MultiPoint:
+            for (std::size_t k = 0; k < tree.vertex_sizes.size(); ++k) {
+                out.vertices.push_back(cleaner.next());
+                Cleaner::check_vertex(out.vertices.back());
+            }
+            break;
+        case GeomType::LineString:
+            cleaner.line(static_cast<std::uint32_t>(tree.vertex_sizes.size()), false, out.vertices);
+            break;
+        case GeomType::MultiLineString:
+        case GeomType::Polygon:
+            for (std::uint32_t size : tree.line_sizes) {
+                out.line_sizes.push_back(cleaner.line(size, type == GeomType::Polygon, out.vertices));
+            }
+            break;
+        default: {
+            std::size_t line = 0;
+            for (std::uint32_t rings : tree.poly_sizes) {
+                out.poly_sizes.push_back(rings);
+                for (std::uint32_t r = 0; r < rings; ++r) {
+                    out.line_sizes.push_back(cleaner.line(tree.line_sizes[line++], true, out.vertices));
+                }
+            }
+        }
+    }
+    return out;
+}
+
 Shape load_free_text(std::string_view text, int code) {
     Shape shape;
     TokenTree& tree = shape.coords;

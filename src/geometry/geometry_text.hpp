@@ -81,6 +81,23 @@ struct Shape {
     std::vector<std::pair<std::size_t, std::size_t>> members;
 };
 
+// A text geometry whose tokens are all numbers, checked and cleaned the way
+// the loader cleans lists: neighbour duplicates removed (same first two
+// values, an int never equal to a float), rings closed, vertex sizes checked.
+// Failures carry the loader's messages.
+struct CleanVertex {
+    std::uint32_t first = 0;  // index of its first token
+    std::uint32_t count = 0;
+    bool closes = false;      // the closing copy of its ring's first vertex (the same object)
+};
+struct CleanCoords {
+    int depth = 0;
+    std::vector<CleanVertex> vertices;
+    std::vector<std::uint32_t> line_sizes;  // vertices per line or ring after cleaning
+    std::vector<std::uint32_t> poly_sizes;  // rings per polygon
+};
+CleanCoords clean_coordinates(const TokenTree& tree, const std::vector<Number>& numbers, GeomType type);
+
 // Type code of loads: -1 recognise, 0 point family, 1 line family, 2 polygon family.
 inline constexpr int kRecognise = -1;
 
