@@ -94,6 +94,24 @@ std::uint32_t split_spaces(std::string_view piece, std::vector<std::string_view>
     return count;
 }
 
+// Byte classes for the scanning loops.
+enum : unsigned char { kPlain = 0, kSpace = 1, kComma = 2, kHigh = 4, kTagStart = 8 };
+
+struct ByteClasses {
+    unsigned char c[256];
+    constexpr ByteClasses() : c() {
+        for (int b = 0; b < 256; ++b) {
+            c[b] = b >= 0x80 ? kHigh : kPlain;
+        }
+        for (int b : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F, 0x20}) c[b] = kSpace;
+        c[static_cast<unsigned char>(',')] = kComma;
+        for (char b : {'P', 'p', 'M', 'm', 'L', 'l', 'G', 'g'}) c[static_cast<unsigned char>(b)] = kTagStart;
+    }
+};
+constexpr ByteClasses kClasses;
+
+inline unsigned char class_of(char c) noexcept { return kClasses.c[static_cast<unsigned char>(c)]; }
+
 // One vertex list "x y, x y, ..." (pieces between runs of commas, each split
 // at white space), in one pass.
 std::uint32_t add_vertex_list(std::string_view text, TokenTree& tree) {
@@ -102,12 +120,29 @@ std::uint32_t add_vertex_list(std::string_view text, TokenTree& tree) {
     std::uint32_t vertices = 0;
     std::uint32_t tokens = 0;
     while (true) {
-        // Inside a piece: white space separates tokens.
-        std::size_t sl = 0;
-        while (p < end && *p != ',' && (sl = space_at(p, end)) != 0) p += sl;
+        // White space between the tokens of a piece.
+        while (p < end) {
+            const unsigned char cls = class_of(*p);
+            if (cls == kSpace) {
+                ++p;
+            } else if (cls == kHigh) {
+                const std::size_t sl = space_len(p, end);
+                if (sl == 0) break;
+                p += sl;
+            } else {
+                break;
+            }
+        }
         if (p < end && *p != ',') {
             const char* start = p;
-            while (p < end && *p != ',' && space_at(p, end) == 0) ++p;
+            while (p < end) {
+                const unsigned char cls = class_of(*p);
+                if (cls == kPlain || cls == kTagStart || (cls == kHigh && space_len(p, end) == 0)) {
+                    ++p;
+                } else {
+                    break;
+                }
+            }
             tree.tokens.emplace_back(start, static_cast<std::size_t>(p - start));
             ++tokens;
             continue;
@@ -158,13 +193,6 @@ std::size_t match_tag_ci(const char* p, const char* end, std::string_view tag) n
         return 0;
     }
     return static_cast<std::size_t>(q - p);
-}
-
-inline bool may_start_tag(char c) noexcept {
-    switch (c) {
-        case 'P': case 'p': case 'M': case 'm': case 'L': case 'l': case 'G': case 'g': return true;
-        default: return false;
-    }
 }
 
 bool is_dimension_word(std::string_view w) noexcept {
@@ -583,7 +611,7 @@ void WktText::find_members(std::size_t begin, std::size_t end, Shape& out) const
     std::size_t i = begin;
     while (i < end) {
         // Coordinates hold no letters: skip to the next possible tag start.
-        while (i < end && !may_start_tag(text_[i])) ++i;
+        while (i < end && class_of(text_[i]) != kTagStart) ++i;
         if (i >= end) break;
         std::size_t tag_len = 0;
         {
@@ -695,8 +723,11 @@ Shape WktText::load(std::size_t begin, std::size_t end, int code, const UpperFn&
         if (pos >= limit || body[pos] != '(') return npos;
         std::size_t i = skip_space(pos + 1);
         while (i < limit && body[i] == '(') {
-            std::size_t j = i + 1;
-            while (j < limit && body[j] != '(' && body[j] != ')') ++j;
+            // The list ends at the next ")" unless a "(" comes first.
+            std::size_t j = body.find(')', i + 1);
+            if (j == npos || j >= limit) j = limit;
+            const std::size_t nested = body.substr(0, j).find('(', i + 1);
+            if (nested != npos) j = nested;
             if (j >= limit || body[j] != ')' || j == i + 1) break;
             rings.emplace_back(i + 1, j);
             i = skip_space(j + 1);
