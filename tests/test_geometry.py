@@ -326,3 +326,35 @@ def test_no_reference_leaks():
         gc.collect()
         assert sys.getrefcount(text) == before[0]
         assert len(gc.get_objects()) <= before[1] + 10
+
+
+GEOJSON_TEXTS = [
+    ('{"type": "Poi\\u006et", "coordin\\u0061tes": [1, 2]}', g(P, [1.0, 2.0])),
+    ('{"type": "Point", "coordinates": [0, 0], "coordinates": [1, 2]}', g(P, [1.0, 2.0])),
+    (' \r\n\t{"type":"Point","coordinates":[1E2,-0.0,12345678901234567890123]}\n', g(P, [100.0, -0.0, 12345678901234567890123])),
+    ('{"coordinates": [NaN, Infinity], "properties": {"名": "\\ud800\\udc00\\ud800 \\" \\/"}}', g(P, [math.nan, math.inf])),
+    ('{"type": "Point", "coordinates": [1, 2], "deep": ' + "[" * 300 + "]" * 300 + "}", g(P, [1.0, 2.0])),
+]
+
+
+@pytest.mark.parametrize("text,expected", GEOJSON_TEXTS, ids=range(len(GEOJSON_TEXTS)))
+def test_geojson_text_reads_like_the_json_reader(text, expected):
+    assert repr(Geometry.loads(text)) == repr(expected)
+
+
+@pytest.mark.parametrize("text", [
+    '\ufeff{"type": "Point", "coordinates": [1, 2]}',
+    '{"type": "Point", "coordinates": [1, 2],}',
+    '{"type": "Point", "coordinates": [1, 2]} x',
+    '{"type": "Point\x01", "coordinates": [1, 2]}',
+    '{"type": "Point", "coordinates": [01, 2]}',
+    '{"type": "\\x", "coordinates": [1, 2]}',
+    "{'type': 'Point'}",
+    '{"type": "Point", "coordinates": [1, 2]',
+])
+def test_geojson_text_errors_are_the_json_readers(text):
+    with pytest.raises(json.JSONDecodeError) as expected:
+        json.loads(text)
+    with pytest.raises(json.JSONDecodeError) as got:
+        Geometry.loads(text)
+    assert (got.value.msg, got.value.pos) == (expected.value.msg, expected.value.pos)
