@@ -159,3 +159,28 @@ def test_failure_midway_leaves_partial_file(tmp_path):
         f.saveAsGeoJson(str(target))
     text = target.read_text(encoding="utf-8")
     assert text.endswith("}") and ',"features":[{' in text and not text.endswith("]}")
+
+
+def number_samples(n=20000):
+    """Doubles whose text is easy to get wrong: short decimals at every magnitude and precision,
+    values just around them, the edges of fixed notation, and random bit patterns."""
+    import random
+    rnd = random.Random(12345)
+    out = [1e-4, 9.999999999999999e-05, 1e15, 999999999999999.9, 1e16, 0.1 + 0.2, 5e-324, 1.7976931348623157e308,
+           2.0 ** 50, 2.0 ** 50 - 0.125, 2.0 ** 53, 123456789012.34567, 0.5, 1.5, 2.5]
+    while len(out) < n:
+        digits, decimals = rnd.randint(1, 17), rnd.randint(0, 12)
+        v = rnd.randrange(10 ** digits) / 10 ** decimals * rnd.choice([1, -1])
+        out += [v, math.nextafter(v, math.inf), math.nextafter(v, -math.inf)]
+        out.append(struct.unpack("<d", rnd.getrandbits(64).to_bytes(8, "little"))[0])
+    return out
+
+
+def test_number_text_matches_repr(tmp_path):
+    values = [v for v in number_samples() if math.isfinite(v)]
+    path = str(tmp_path / "n.WL")
+    write_line_file(path, [{"coords": list(zip(values[k:k + 500], values[k + 1:k + 501]))}
+                           for k in range(0, len(values) - 501, 500)])
+    f = vuzoduvo.MapGisFile(path)
+    text = exported(f, tmp_path)
+    assert text == reference_export(f)

@@ -29,7 +29,7 @@ FileSource::FileSource(const std::string& path) {
         throw SystemFailure(EISDIR);
     }
     fd_ = fd;
-    block_.reset(new char[kBlock]);
+    data_.reset(new char[kBlock * kBlocks]);
 }
 
 FileSource::~FileSource() { close(); }
@@ -56,26 +56,43 @@ std::size_t FileSource::fill(std::int64_t pos, void* buf, std::size_t n) {
     return done;
 }
 
+const FileSource::Block& FileSource::block_for(std::int64_t index) {
+    Block* victim = &blocks_[0];
+    for (Block& b : blocks_) {
+        if (b.index == index) {
+            b.used = ++clock_;
+            return b;
+        }
+        if (b.used < victim->used) victim = &b;
+    }
+    std::size_t slot = static_cast<std::size_t>(victim - blocks_);
+    victim->index = -1;  // stays invalid if the read fails
+    victim->len = fill(index * static_cast<std::int64_t>(kBlock), data_.get() + slot * kBlock, kBlock);
+    victim->index = index;
+    victim->used = ++clock_;
+    return *victim;
+}
+
 std::size_t FileSource::read_at(std::int64_t pos, void* buf, std::size_t n) {
     if (fd_ < 0) throw SystemFailure(EBADF);
     if (n == 0) return 0;
     // Positions beyond what off_t can address read nothing, like a seek past the end.
-    if (pos < 0 || pos > (INT64_MAX - static_cast<std::int64_t>(kBlock))) return 0;
-    if (n >= kBlock / 2) return fill(pos, buf, n);
-    if (block_pos_ < 0 || pos < block_pos_ ||
-        pos + static_cast<std::int64_t>(n) > block_pos_ + static_cast<std::int64_t>(block_len_)) {
-        // A short block means end of file; if the request lies inside it, no refill helps.
-        bool at_end = block_pos_ >= 0 && block_len_ < kBlock && pos >= block_pos_;
-        if (!at_end) {
-            block_len_ = fill(pos, block_.get(), kBlock);
-            block_pos_ = pos;
-        }
+    if (pos < 0 || pos > (INT64_MAX - static_cast<std::int64_t>(n) - static_cast<std::int64_t>(kBlock))) return 0;
+    if (n >= kBlock) return fill(pos, buf, n);
+    std::size_t done = 0;
+    char* out = static_cast<char*>(buf);
+    while (done < n) {
+        std::int64_t at = pos + static_cast<std::int64_t>(done);
+        std::int64_t index = at / static_cast<std::int64_t>(kBlock);
+        const Block& b = block_for(index);
+        std::size_t rel = static_cast<std::size_t>(at - index * static_cast<std::int64_t>(kBlock));
+        if (rel >= b.len) break;  // end of file
+        std::size_t k = std::min(n - done, b.len - rel);
+        std::memcpy(out + done, data_.get() + static_cast<std::size_t>(&b - blocks_) * kBlock + rel, k);
+        done += k;
+        if (b.len < kBlock) break;
     }
-    std::int64_t rel = pos - block_pos_;
-    if (rel >= static_cast<std::int64_t>(block_len_)) return 0;
-    std::size_t k = std::min(n, block_len_ - static_cast<std::size_t>(rel));
-    std::memcpy(buf, block_.get() + rel, k);
-    return k;
+    return done;
 }
 
 std::string Reader::read_text(std::int64_t n) {

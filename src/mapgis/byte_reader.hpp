@@ -84,8 +84,9 @@ private:
     std::string data_;
 };
 
-// A read-only file with a one-block read cache (records are small and mostly
-// read in file order, so one block serves many reads).
+// A read-only file with a small block cache. A feature pass reads small records
+// from a few areas in turn (records, vertices, attributes, topology), each area
+// mostly in file order, so a handful of cached blocks serves nearly every read.
 class FileSource final : public Source {
 public:
     explicit FileSource(const std::string& path);  // throws SystemFailure
@@ -98,11 +99,18 @@ public:
 
 private:
     std::size_t fill(std::int64_t pos, void* buf, std::size_t n);
-    static constexpr std::size_t kBlock = 64 * 1024;
+    struct Block {
+        std::int64_t index = -1;  // block number (position / kBlock)
+        std::size_t len = 0;      // bytes held; fewer than kBlock only at the end of the file
+        std::uint64_t used = 0;   // last use, for replacement
+    };
+    const Block& block_for(std::int64_t index);
+    static constexpr std::size_t kBlock = 16 * 1024;
+    static constexpr std::size_t kBlocks = 8;
     int fd_ = -1;
-    std::unique_ptr<char[]> block_;
-    std::int64_t block_pos_ = -1;
-    std::size_t block_len_ = 0;
+    std::unique_ptr<char[]> data_;
+    Block blocks_[kBlocks];
+    std::uint64_t clock_ = 0;
 };
 
 class Reader {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "base/number_text.hpp"
 #include "mapgis/common_py.hpp"
@@ -67,6 +68,72 @@ TextDecoder::TextDecoder(PyObject* encoding) : encoding_(Ref::borrow(encoding)) 
     for (char c : name_) norm += (c == '-' || c == ' ') ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char* k : {"gb2312", "gbk", "gb18030", "cp936", "utf_8", "utf8", "ascii", "latin_1", "latin1"})
         if (norm == k) ascii_passthrough_ = true;
+    gb2312_ = norm == "gb2312";
+}
+
+namespace {
+
+// Code points of the GB2312 double-byte area (lead 0xA1-0xF7, trail 0xA1-0xFE),
+// taken once from the interpreter's own codec; 0 where the codec refuses a pair.
+const std::vector<char32_t>& gb2312_table() {
+    static std::vector<char32_t> table = [] {
+        std::vector<char32_t> t(94 * 94, 0);
+        for (int lead = 0xA1; lead <= 0xFE; ++lead)
+            for (int trail = 0xA1; trail <= 0xFE; ++trail) {
+                char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                PyObject* s = PyUnicode_Decode(pair, 2, "gb2312", "strict");
+                if (!s) {
+                    PyErr_Clear();
+                    continue;
+                }
+                if (PyUnicode_GET_LENGTH(s) == 1) t[static_cast<std::size_t>((lead - 0xA1) * 94 + (trail - 0xA1))] = PyUnicode_READ_CHAR(s, 0);
+                Py_DECREF(s);
+            }
+        return t;
+    }();
+    return table;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+bool TextDecoder::decode_gb2312(std::string_view kept, std::u32string& out) const {
+    const auto& table = gb2312_table();
+    out.clear();
+    for (std::size_t i = 0; i < kept.size();) {
+        unsigned char c = static_cast<unsigned char>(kept[i]);
+        if (c < 0x80) {
+            out += static_cast<char32_t>(c);
+            ++i;
+            continue;
+        }
+        if (i + 1 >= kept.size() || c < 0xA1 || c == 0xFF) return false;
+        unsigned char c2 = static_cast<unsigned char>(kept[i + 1]);
+        if (c2 < 0xA1 || c2 == 0xFF) return false;
+        char32_t cp = table[static_cast<std::size_t>((c - 0xA1) * 94 + (c2 - 0xA1))];
+        if (!cp) return false;
+        out += cp;
+        i += 2;
+    }
+    while (!out.empty() && Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(out.back()))) out.pop_back();
+    return true;
 }
 
 Ref TextDecoder::decode(std::string_view raw) const {
@@ -74,6 +141,11 @@ Ref TextDecoder::decode(std::string_view raw) const {
     std::string_view kept = ascii_field(raw, ascii);
     if (ascii && ascii_passthrough_)
         return Ref::check(PyUnicode_DecodeASCII(kept.data(), static_cast<Py_ssize_t>(kept.size()), "strict"));
+    if (gb2312_) {
+        std::u32string cps;
+        if (decode_gb2312(kept, cps))
+            return Ref::check(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cps.data(), static_cast<Py_ssize_t>(cps.size())));
+    }
     Ref text = Ref::check(PyUnicode_Decode(kept.data(), static_cast<Py_ssize_t>(kept.size()), name_.c_str(), "ignore"));
     if (!PyUnicode_Check(text.get())) raise(PyExc_TypeError, "decoder did not return a str");
     return strip_trailing_space(std::move(text));
@@ -85,6 +157,16 @@ void TextDecoder::append_json(std::string& out, std::string_view raw) const {
     if (ascii && ascii_passthrough_) {
         vm::append_json_string(out, kept);
         return;
+    }
+    if (gb2312_) {
+        thread_local std::u32string cps;
+        thread_local std::string utf8;
+        if (decode_gb2312(kept, cps)) {
+            utf8.clear();
+            for (char32_t c : cps) append_utf8(utf8, c);
+            vm::append_json_string(out, utf8);
+            return;
+        }
     }
     Ref text = decode(raw);
     Py_ssize_t n;

@@ -30,6 +30,11 @@ private:
     Ref encoding_;
     std::string name_;
     bool ascii_passthrough_ = false;  // the codec maps ASCII bytes to themselves
+    bool gb2312_ = false;             // the GB2312 table below can decode well-formed text
+    // Decodes well-formed GB2312 into code points with trailing whitespace
+    // removed; false when any byte pair is not in the table (the codec then
+    // decides, with its own handling of bad bytes).
+    bool decode_gb2312(std::string_view kept, std::u32string& out) const;
 };
 
 // Runs a core read and turns its failures into the interpreter errors a file

@@ -35,7 +35,52 @@ void append_json_string(std::string& out, std::string_view s) {
     out += '"';
 }
 
+namespace {
+
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+
+// The shortest round-trip text of values with few decimals (survey coordinates
+// in metres or degrees mostly have fewer than nine), without the general
+// shortest-digits search. For the smallest d such that m = round(|x| * 10^d)
+// reads back as |x| (m / 10^d is the correctly rounded value of the decimal
+// text, both operands being exact), the text of m with d decimals is the
+// interpreter's repr: fewer decimals mean fewer significant digits, and with
+// |x| * 10^d below 2^50 the rounding interval of |x| spans less than a quarter
+// of a unit of m, so m is the only candidate at that d. Values outside fixed
+// notation or needing more decimals take the general path.
+bool append_short_decimal(std::string& out, double x) {
+    double ax = std::fabs(x);
+    if (!(ax >= 1e-4 && ax < 1e15)) return false;
+    for (int d = 0; d <= 8; ++d) {
+        double p = ax * kPow10[d];
+        if (p >= 1125899906842624.0) return false;  // 2^50
+        double m = std::nearbyint(p);
+        if (std::fabs(p - m) > 0.25 || m / kPow10[d] != ax) continue;
+        char digits[24];
+        auto r = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(m));
+        int n = static_cast<int>(r.ptr - digits);
+        if (x < 0) out += '-';
+        if (d == 0) {
+            out.append(digits, static_cast<std::size_t>(n));
+            out += ".0";
+        } else if (n > d) {
+            out.append(digits, static_cast<std::size_t>(n - d));
+            out += '.';
+            out.append(digits + n - d, static_cast<std::size_t>(d));
+        } else {
+            out += "0.";
+            out.append(static_cast<std::size_t>(d - n), '0');
+            out.append(digits, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 void append_json_double(std::string& out, double x) {
+    if (append_short_decimal(out, x)) return;
     if (std::isnan(x)) {
         out += "NaN";
     } else if (std::isinf(x)) {
