@@ -48,6 +48,15 @@ private:
 
 namespace im {
 
+// The C library's pow(). The compiler would otherwise replace pow(x, 2.0) by
+// x * x, which is correctly rounded while the library's pow() need not be; the
+// interpreter always calls the library, so the exponent is hidden from the
+// optimiser.
+inline double libm_pow(double x, double y) {
+    __asm__("" : "+m"(y));
+    return std::pow(x, y);
+}
+
 [[noreturn]] inline void domain(MathOp op, double x, double y = 0.0) {
     throw MathFailure(op, ErrorKind::ValueError, "math domain error", x, y);
 }
@@ -64,7 +73,7 @@ inline double div(double x, double y) {
 // x ** 2.0 for a float x: the operator calls pow() and reports an infinite
 // result from a finite base as an overflow.
 inline double square(double x) {
-    const double r = std::pow(x, 2.0);
+    const double r = libm_pow(x, 2.0);
     if (std::isinf(r) && std::isfinite(x))
         throw MathFailure(MathOp::Power, ErrorKind::OverflowError, "Numerical result out of range", x, 2.0);
     return r;
@@ -87,7 +96,7 @@ inline double pow(double x, double y) {
         if (y < 0.0 && std::fabs(x) < 1.0) return -y;
         return 0.0;
     }
-    const double r = std::pow(x, y);
+    const double r = libm_pow(x, y);
     if (std::isnan(r)) domain(MathOp::Pow, x, y);
     if (std::isinf(r)) {
         if (x == 0.0) domain(MathOp::Pow, x, y);
