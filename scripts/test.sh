@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Runs every test: the GoogleTest suite of the C++ cores, pytest against the
+# release build, and pytest again against an AddressSanitizer/UBSan build.
+#   scripts/test.sh            everything (what CI runs)
+#   scripts/test.sh --quick    release build + pytest only
+#   scripts/test.sh [--quick] -- PYTEST_ARGS...
+set -euo pipefail
+quick=0
+pytest_args=()
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --quick) quick=1; shift ;;
+        --) shift; pytest_args=("$@"); break ;;
+        *) echo "usage: scripts/test.sh [--quick] [-- pytest args]" >&2; exit 2 ;;
+    esac
+done
+source "$(dirname "$0")/env.sh"
+cd "$VZ_ROOT"
+summary=()
+mkdir -p build
+
+echo "== release build"
+vz_install "$VZ_VENV" release VZ_WERROR=ON
+echo "== pytest (release build)"
+set +e
+"$VZ_PY" -m pytest -q "${pytest_args[@]}" 2>&1 | tee build/pytest-release.log
+rc=${PIPESTATUS[0]}
+set -e
+summary+=("pytest (release):  $(tail -n 1 build/pytest-release.log)")
+[ "$rc" -eq 0 ] || { printf '%s\n' "${summary[@]}"; exit "$rc"; }
+
+if [ "$quick" -eq 0 ]; then
+    echo "== GoogleTest (C++ cores)"
+    if [ ! -f /usr/include/gtest/gtest.h ]; then
+        echo "installing libgtest-dev"
+        if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
+        $sudo apt-get install -y -q libgtest-dev >/dev/null 2>&1 || \
+            { $sudo apt-get update -q >/dev/null && $sudo apt-get install -y -q libgtest-dev >/dev/null; }
+    fi
+    cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_EXTENSION=OFF \
+        -DVZ_NATIVE_TESTS=ON -DVZ_WERROR=ON -DVZ_SANITIZE=ON >/dev/null
+    cmake --build build/native >/dev/null
+    set +e
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 build/native/vz_native_tests --gtest_brief=1 2>&1 | tee build/gtest.log
+    rc=${PIPESTATUS[0]}
+    set -e
+    summary+=("GoogleTest (ASan/UBSan): $(grep -E '^\[  (PASSED|FAILED)  \]' build/gtest.log | tail -n 1)")
+    [ "$rc" -eq 0 ] || { printf '%s\n' "${summary[@]}"; exit "$rc"; }
+
+    echo "== sanitizer build (AddressSanitizer + UndefinedBehaviorSanitizer)"
+    asan_venv="$VZ_ROOT/.venv-asan"
+    vz_make_venv "$asan_venv"
+    vz_install "$asan_venv" asan VZ_WERROR=ON VZ_SANITIZE=ON
+    echo "== pytest (sanitizer build)"
+    set +e
+    # The interpreter itself is not instrumented: preload the runtimes, and keep
+    # leak detection off (the interpreter keeps its own objects alive at exit).
+    LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
+    ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    VUZODUVO_SANITIZED=1 \
+        "$asan_venv/bin/python" -m pytest -q -p no:cacheprovider "${pytest_args[@]}" 2>&1 | tee build/pytest-asan.log
+    rc=${PIPESTATUS[0]}
+    set -e
+    summary+=("pytest (ASan/UBSan): $(tail -n 1 build/pytest-asan.log)")
+    [ "$rc" -eq 0 ] || { printf '%s\n' "${summary[@]}"; exit "$rc"; }
+fi
+echo "== summary"
+printf '%s\n' "${summary[@]}"

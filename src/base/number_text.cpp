@@ -1,0 +1,170 @@
+#include "base/number_text.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "base/failure.hpp"
+
+namespace vz::text {
+
+namespace {
+
+// Shortest round-trip digits of a finite, non-zero |x| and the decimal exponent
+// e of the first digit (x = d.ddd * 10^e).
+int shortest_digits(double x, char* digits, int& ndigits) {
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
+    const char* p = buf;
+    ndigits = 0;
+    while (p < r.ptr && *p != 'e') {
+        if (*p != '.') digits[ndigits++] = *p;
+        ++p;
+    }
+    int exp = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), r.ptr, exp);
+    return exp;
+}
+
+}  // namespace
+
+std::size_t repr_double(double x, char* out) noexcept {
+    char* o = out;
+    if (std::isnan(x)) {
+        std::memcpy(out, "nan", 3);
+        return 3;
+    }
+    if (std::signbit(x)) *o++ = '-';
+    if (std::isinf(x)) {
+        std::memcpy(o, "inf", 3);
+        return static_cast<std::size_t>(o + 3 - out);
+    }
+    if (x == 0.0) {
+        std::memcpy(o, "0.0", 3);
+        return static_cast<std::size_t>(o + 3 - out);
+    }
+    char digits[24];
+    int n = 0;
+    int e = shortest_digits(x, digits, n);
+    int decpt = e + 1;  // position of the decimal point relative to the digits
+    if (decpt <= -4 || decpt > 16) {
+        *o++ = digits[0];
+        if (n > 1) {
+            *o++ = '.';
+            std::memcpy(o, digits + 1, static_cast<std::size_t>(n - 1));
+            o += n - 1;
+        }
+        *o++ = 'e';
+        *o++ = e < 0 ? '-' : '+';
+        int ae = e < 0 ? -e : e;
+        if (ae >= 100) *o++ = static_cast<char>('0' + ae / 100);
+        *o++ = static_cast<char>('0' + (ae / 10) % 10);
+        *o++ = static_cast<char>('0' + ae % 10);
+    } else if (decpt <= 0) {
+        *o++ = '0';
+        *o++ = '.';
+        for (int i = 0; i < -decpt; ++i) *o++ = '0';
+        std::memcpy(o, digits, static_cast<std::size_t>(n));
+        o += n;
+    } else if (decpt >= n) {
+        std::memcpy(o, digits, static_cast<std::size_t>(n));
+        o += n;
+        for (int i = n; i < decpt; ++i) *o++ = '0';
+        *o++ = '.';
+        *o++ = '0';
+    } else {
+        std::memcpy(o, digits, static_cast<std::size_t>(decpt));
+        o += decpt;
+        *o++ = '.';
+        std::memcpy(o, digits + decpt, static_cast<std::size_t>(n - decpt));
+        o += n - decpt;
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
+std::string repr_double(double x) {
+    char buf[kReprMax];
+    return std::string(buf, repr_double(x, buf));
+}
+
+void append_repr(std::string& s, double x) {
+    char buf[kReprMax];
+    s.append(buf, repr_double(x, buf));
+}
+
+void append_fixed(std::string& s, double x, int digits) {
+    if (std::isnan(x)) {
+        s += "nan";
+        return;
+    }
+    if (std::isinf(x)) {
+        s += x < 0 ? "-inf" : "inf";
+        return;
+    }
+    if (digits < 0) digits = 0;
+    // 309 integer digits, the point, up to 1074 exact fraction digits, sign.
+    char buf[1400];
+    auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, digits > 1100 ? 1100 : digits);
+    s.append(buf, r.ptr);
+    for (int i = 1100; i < digits; ++i) s += '0';
+}
+
+std::string format_fixed(double x, int digits) {
+    std::string s;
+    append_fixed(s, x, digits);
+    return s;
+}
+
+double round_double(double x, int ndigits) {
+    // Limits of the interpreter: beyond them the result is x itself, or a zero
+    // of x's sign.
+    constexpr int kMax = 323, kMin = -308;
+    if (ndigits > kMax) return x;
+    if (ndigits < kMin) return 0.0 * x;
+    if (!std::isfinite(x) || x == 0.0) return x;
+    std::string text;
+    if (ndigits >= 0) {
+        append_fixed(text, x, ndigits);
+    } else {
+        // Round the exact decimal expansion at the 10^-ndigits place, ties to even.
+        std::string exact = format_fixed(x, 1074);
+        bool negative = exact[0] == '-';
+        std::string integer = exact.substr(negative ? 1 : 0, exact.find('.') - (negative ? 1 : 0));
+        bool fraction_nonzero = exact.find_first_not_of('0', exact.find('.') + 1) != std::string::npos;
+        const int k = -ndigits;
+        if (static_cast<int>(integer.size()) < k) integer.insert(0, static_cast<std::size_t>(k) - integer.size() + 1, '0');
+        else integer.insert(0, 1, '0');
+        std::size_t cut = integer.size() - static_cast<std::size_t>(k);
+        char first = integer[cut];
+        bool rest_nonzero = fraction_nonzero || integer.find_first_not_of('0', cut + 1) != std::string::npos;
+        bool up = first > '5' || (first == '5' && (rest_nonzero || (integer[cut - 1] - '0') % 2 == 1));
+        std::string head = integer.substr(0, cut);
+        if (up) {
+            std::size_t i = head.size();
+            while (i-- > 0) {
+                if (head[i] == '9') {
+                    head[i] = '0';
+                } else {
+                    ++head[i];
+                    break;
+                }
+            }
+        }
+        text = (negative ? "-" : "") + head + "e" + std::to_string(k);
+    }
+    double result = 0.0;
+    const char* first = text.c_str();
+    auto r = std::from_chars(first, first + text.size(), result);
+    if (r.ec == std::errc::result_out_of_range || std::isinf(result))
+        fail(ErrorKind::OverflowError, "rounded value too large to represent");
+    return result;
+}
+
+std::string pad_int(long long value, int width) {
+    std::string s = std::to_string(value);
+    if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
+    return s;
+}
+
+}  // namespace vz::text

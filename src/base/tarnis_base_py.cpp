@@ -1,0 +1,91 @@
+// TarnisBase: the base class of the working classes, with the two helpers that
+// turn fixed-width fields of MapGIS records into interpreter values.
+#include <cstring>
+
+#include "base/base_py.hpp"
+#include "base/bytes_text.hpp"
+
+namespace vz::py {
+namespace {
+
+// Trailing whitespace as str.rstrip() sees it.
+Ref strip_trailing_space(Ref text) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text.get());
+    int kind = PyUnicode_KIND(text.get());
+    const void* data = PyUnicode_DATA(text.get());
+    Py_ssize_t end = n;
+    while (end > 0 && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))) --end;
+    if (end == n) return text;
+    return Ref::check(PyUnicode_Substring(text.get(), 0, end));
+}
+
+bool is_gb2312_name(PyObject* encoding) {
+    Py_ssize_t n;
+    const char* s = PyUnicode_AsUTF8AndSize(encoding, &n);
+    if (!s) throw_error_set();
+    return n == 6 && (std::strcmp(s, "GB2312") == 0 || std::strcmp(s, "gb2312") == 0);
+}
+
+PyObject* bytes_to_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static Signature<2> sig{"bytesToStr", Bound::Static, {req("data", Check::Bytes), opt("encoding", Check::Str)}};
+    return guard("src.vuzoduvo.TarnisBase.bytesToStr", [&]() -> PyObject* {
+        auto a = sig.bind(args, nargs, kwnames);
+        std::string_view field(PyBytes_AS_STRING(a[0]), static_cast<std::size_t>(PyBytes_GET_SIZE(a[0])));
+        std::string_view kept = vz::bytes::field_text(field);
+        const auto len = static_cast<Py_ssize_t>(kept.size());
+        Ref text;
+        bool ascii = true;
+        for (unsigned char c : kept) ascii &= c < 0x80;
+        if (ascii && (!a.given(1) || is_gb2312_name(a[1]))) {
+            // GB2312 passes ASCII through unchanged: skip the codec lookup.
+            text = Ref::check(PyUnicode_DecodeASCII(kept.data(), len, "strict"));
+        } else {
+            Ref encoding = a.given(1) ? Ref::borrow(a[1]) : Ref::check(PyUnicode_FromString("GB2312"));
+            const char* name = PyUnicode_AsUTF8(encoding.get());
+            if (!name) throw_error_set();
+            text = Ref::check(PyUnicode_Decode(kept.data(), len, name, "ignore"));
+            if (!PyUnicode_Check(text.get())) raise(PyExc_TypeError, "decoder did not return a str");
+        }
+        return strip_trailing_space(std::move(text)).release();
+    });
+}
+
+PyObject* bytes_integer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static Signature<1> sig{"bytesInteger", Bound::Static, {req("data", Check::Bytes)}};
+    return guard("src.vuzoduvo.TarnisBase.bytesInteger", [&]() -> PyObject* {
+        auto a = sig.bind(args, nargs, kwnames);
+        std::string_view data(PyBytes_AS_STRING(a[0]), static_cast<std::size_t>(PyBytes_GET_SIZE(a[0])));
+        if (auto v = vz::bytes::little_endian_u64(data)) return Ref::check(PyLong_FromUnsignedLongLong(*v)).release();
+        static PyObject* from_bytes = interned("from_bytes");
+        static PyObject* little = interned("little");
+        PyObject* call_args[] = {reinterpret_cast<PyObject*>(&PyLong_Type), a[0], little};
+        return Ref::check(PyObject_VectorcallMethod(from_bytes, call_args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr))
+            .release();
+    });
+}
+
+PyMethodDef tarnis_methods[] = {
+    static_method("bytesToStr", bytes_to_str,
+                  "bytesToStr(data, encoding='GB2312')\n--\n\n"
+                  "把定长文本字段解码为字符串。\n\n"
+                  "data：bytes（须为 bytes 本身）；在第一个 0x00 处截断，其后内容忽略；\n"
+                  "encoding：编码名（str），默认 GB2312，无法解码的字节被丢弃。\n"
+                  "返回去掉末尾空白后的 str（保留开头空白）。"),
+    static_method("bytesInteger", bytes_integer,
+                  "bytesInteger(data)\n--\n\n"
+                  "把 data（bytes）的全部字节按小端序读成一个无符号整数并返回（int，非负）。"),
+    method_end,
+};
+
+}  // namespace
+
+Ref add_tarnis_base_class(PyObject* module, PyObject* messenger) {
+    static const ClassSpec spec{"vuzoduvo.TarnisBase",
+                                "TarnisBase()\n--\n\n"
+                                "GIS 基类：本模块六个工作类的共同基类，继承 Messenger。\n\n"
+                                "提供读取 MapGIS 二进制记录字段的静态方法 bytesToStr 与 bytesInteger。",
+                                tarnis_methods, nullptr};
+    return make_class(module, messenger, spec);
+}
+
+}  // namespace vz::py

@@ -1,0 +1,174 @@
+#include "capi/args.hpp"
+
+namespace vz::py {
+
+PyTypeObject* check_type(Check check) noexcept {
+    switch (check) {
+        case Check::Str: return &PyUnicode_Type;
+        case Check::Bytes: return &PyBytes_Type;
+        case Check::Int: return &PyLong_Type;
+        case Check::List: return &PyList_Type;
+        case Check::Dict: return &PyDict_Type;
+        case Check::Tuple: return &PyTuple_Type;
+        case Check::Float: return &PyFloat_Type;
+        case Check::Any:
+        case Check::ToFloat: break;
+    }
+    return nullptr;
+}
+
+const char* check_type_name(Check check) noexcept {
+    PyTypeObject* t = check_type(check);
+    return t ? t->tp_name : "object";
+}
+
+namespace {
+
+// The type's name as messages show it: "int", "NoneType", "mod.Class".
+Ref type_name(PyTypeObject* type) {
+#if PY_VERSION_HEX >= 0x030D0000
+    return Ref::check(PyType_GetFullyQualifiedName(type));
+#else
+    return Ref::check(PyUnicode_FromString(type->tp_name));
+#endif
+}
+
+[[noreturn]] void raise_count(const detail::SignatureData& sig, Py_ssize_t found) {
+    Py_ssize_t offset = sig.bound == Bound::Static ? 0 : 1;
+    Py_ssize_t min = offset, max = offset + static_cast<Py_ssize_t>(sig.count);
+    for (std::size_t i = 0; i < sig.count; ++i)
+        if (sig.params[i].required) min = offset + static_cast<Py_ssize_t>(i) + 1;
+    const char* more_or_less;
+    Py_ssize_t expected;
+    if (found < min) {
+        expected = min;
+        more_or_less = "at least";
+    } else {
+        expected = max;
+        more_or_less = "at most";
+    }
+    if (min == max) more_or_less = "exactly";
+    raise_format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", sig.name,
+                 more_or_less, expected, expected == 1 ? "" : "s", found + offset);
+}
+
+PyObject* interned_name(const detail::SignatureData& sig, std::size_t i) {
+    if (!sig.names[i]) {
+        PyObject* s = PyUnicode_InternFromString(sig.params[i].name);
+        if (!s) throw_error_set();
+        sig.names[i] = s;  // kept for the life of the process
+    }
+    return sig.names[i];
+}
+
+bool same_name(PyObject* key, PyObject* name) {
+    if (key == name) return true;
+    if (!PyUnicode_Check(key)) return false;
+    int eq = PyUnicode_Compare(key, name);
+    if (eq == -1 && PyErr_Occurred()) throw_error_set();
+    return eq == 0;
+}
+
+[[noreturn]] void raise_type(PyObject* value, const char* name, Check check) {
+    PyTypeObject* expected = check_type(check);
+    Ref got = type_name(Py_TYPE(value));
+    PyErr_Format(PyExc_TypeError, "Argument '%.200s' has incorrect type (expected %.200s, got %.200U)", name,
+                 expected->tp_name, got.get());
+    if (PyObject_TypeCheck(value, expected)) {
+        // A subclass of the built-in type: say why it is refused.
+#if PY_VERSION_HEX >= 0x030C0000
+        PyObject* exc = PyErr_GetRaisedException();
+        Ref note = Ref::steal(PyUnicode_FromFormat(
+            "vuzoduvo accepts only %s itself here, not subclasses of built-in types; convert the value with %s() first.",
+            expected->tp_name, expected->tp_name));
+        if (note) {
+            Ref r = Ref::steal(PyObject_CallMethod(exc, "add_note", "O", note.get()));
+        }
+        PyErr_Clear();
+        PyErr_SetRaisedException(exc);
+#endif
+    }
+    throw_error_set();
+}
+
+}  // namespace
+
+void check_arg_type(PyObject* value, const char* name, Check check, bool or_none) {
+    PyTypeObject* expected = check_type(check);
+    if (!expected || Py_IS_TYPE(value, expected) || (or_none && value == Py_None)) return;
+    raise_type(value, name, check);
+}
+
+namespace detail {
+
+void bind(const SignatureData& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out,
+          double* num) {
+    const auto n = static_cast<Py_ssize_t>(sig.count);
+    if (nargs > n) raise_count(sig, nargs);
+    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+
+    Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
+    PyObject* const* kwvalues = args + nargs;
+    Py_ssize_t matched = 0;
+    // Keywords for the parameters not filled by position, in parameter order;
+    // the first required one still missing is a count error.
+    for (Py_ssize_t i = nargs; i < n; ++i) {
+        if (matched < nkw) {
+            PyObject* name = interned_name(sig, static_cast<std::size_t>(i));
+            for (Py_ssize_t k = 0; k < nkw; ++k) {
+                if (same_name(PyTuple_GET_ITEM(kwnames, k), name)) {
+                    out[i] = kwvalues[k];
+                    ++matched;
+                    break;
+                }
+            }
+        }
+        if (!out[i] && sig.params[i].required) raise_count(sig, i);
+    }
+    if (matched < nkw) {
+        // Some keyword names no free parameter: find the first such and say why.
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+            if (!PyUnicode_Check(key)) raise_format(PyExc_TypeError, "%.200s() keywords must be strings", sig.name);
+            Py_ssize_t found = -1;
+            for (Py_ssize_t i = 0; i < n && found < 0; ++i)
+                if (same_name(key, interned_name(sig, static_cast<std::size_t>(i)))) found = i;
+            if (found < 0) raise_format(PyExc_TypeError, "%s() got an unexpected keyword argument '%U'", sig.name, key);
+            if (found < nargs)
+                raise_format(PyExc_TypeError, "%s() got multiple values for keyword argument '%U'", sig.name, key);
+        }
+    }
+
+    // Conversions first, then exact type tests, each in parameter order.
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Param& p = sig.params[i];
+        if (p.check != Check::ToFloat || !out[i]) continue;
+        if (p.or_none && out[i] == Py_None) continue;
+        double v = PyFloat_CheckExact(out[i]) ? PyFloat_AS_DOUBLE(out[i]) : PyFloat_AsDouble(out[i]);
+        if (v == -1.0 && PyErr_Occurred()) throw_error_set();
+        num[i] = v;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        const Param& p = sig.params[i];
+        PyObject* v = out[i];
+        if (!v || p.check == Check::Any || p.check == Check::ToFloat) continue;
+        if (Py_IS_TYPE(v, check_type(p.check))) {
+            if (p.check == Check::Float) num[i] = PyFloat_AS_DOUBLE(v);
+            continue;
+        }
+        if (p.or_none && v == Py_None) continue;
+        raise_type(v, p.name, p.check);
+    }
+}
+
+}  // namespace detail
+
+PyObject* check_result(PyObject* result, Check type) {
+    PyTypeObject* expected = check_type(type);
+    if (!result || !expected || Py_IS_TYPE(result, expected) || result == Py_None) return result;
+    Ref owned = Ref::steal(result);
+    Ref got = type_name(Py_TYPE(result));
+    raise_format(PyExc_TypeError, "Expected %s, got %.200U", expected->tp_name, got.get());
+}
+
+}  // namespace vz::py

@@ -1,0 +1,85 @@
+// Heap types of the module.
+//
+// Every class of the module shares one instance layout: an ordinary object with
+// a __dict__ (readers keep what they read as public attributes, users may add
+// their own) and weak-reference support. Classes are heap types created from
+// the module, subclassable from Python, with cyclic garbage collection.
+#pragma once
+
+#include <Python.h>
+
+#include <vector>
+
+#include "capi/args.hpp"
+
+namespace vz::py {
+
+struct Object {
+    PyObject_HEAD
+    PyObject* dict;
+    PyObject* weaklist;
+};
+
+struct ClassSpec {
+    const char* name;       // "vuzoduvo.MapGisFile"
+    const char* doc;        // class docstring
+    PyMethodDef* methods;   // NULL-terminated, or NULL
+    initproc init;          // tp_init, or NULL to inherit the base's
+};
+
+// Creates a class of the shared layout deriving from `base` (NULL: object) and
+// binds it as a module attribute under its short name. Returns a new reference.
+Ref make_class(PyObject* module, PyObject* base, const ClassSpec& spec);
+
+// Sets a class attribute (a constant). Types are immutable to users only when
+// flagged so; ours are ordinary classes, so this is a plain setattr.
+void set_class_attr(PyObject* type, const char* name, PyObject* value);
+
+// Method-table entry helpers: `fn` has the vectorcall signature
+//   PyObject* fn(PyObject* self_or_cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames)
+using FastMethod = PyObject* (*)(PyObject*, PyObject* const*, Py_ssize_t, PyObject*);
+
+inline PyMethodDef instance_method(const char* name, FastMethod fn, const char* doc) {
+    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)), METH_FASTCALL | METH_KEYWORDS, doc};
+}
+inline PyMethodDef class_method(const char* name, FastMethod fn, const char* doc) {
+    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)),
+            METH_FASTCALL | METH_KEYWORDS | METH_CLASS, doc};
+}
+inline PyMethodDef static_method(const char* name, FastMethod fn, const char* doc) {
+    return {name, reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)),
+            METH_FASTCALL | METH_KEYWORDS | METH_STATIC, doc};
+}
+inline constexpr PyMethodDef method_end{nullptr, nullptr, 0, nullptr};
+
+// Binds tp_init style (args tuple + kwargs dict) calls to a Signature: the
+// constructor's parameters follow the same rules as every other operation.
+template <std::size_t N>
+Args<N> bind_init(Signature<N>& sig, PyObject* args, PyObject* kwargs);
+
+// The standard initialisation every constructor runs first: the messenger's
+// empty `subscribers` table.
+void messenger_init_state(PyObject* self);
+
+// Interned attribute names used across the module.
+PyObject* interned(const char* text);
+
+// ---- implementation of the template ----
+namespace detail {
+// Converts tuple/dict arguments into a vectorcall argument vector.
+struct InitArgs {
+    std::vector<PyObject*> stack;  // borrowed: positional values, then keyword values
+    Ref kwnames;
+    Py_ssize_t nargs = 0;
+};
+void unpack_init(PyObject* args, PyObject* kwargs, InitArgs& out, const char* name);
+}  // namespace detail
+
+template <std::size_t N>
+Args<N> bind_init(Signature<N>& sig, PyObject* args, PyObject* kwargs) {
+    detail::InitArgs in;
+    detail::unpack_init(args, kwargs, in, sig.name());
+    return sig.bind(in.stack.data(), in.nargs, in.kwnames.get());
+}
+
+}  // namespace vz::py

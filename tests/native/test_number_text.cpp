@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/failure.hpp"
+#include "base/number_text.hpp"
+
+using vz::text::format_fixed;
+using vz::text::pad_int;
+using vz::text::repr_double;
+using vz::text::round_double;
+
+TEST(Repr, FollowsTheInterpretersNotation) {
+    struct Case {
+        double x;
+        const char* text;
+    } cases[] = {
+        {0.0, "0.0"},          {-0.0, "-0.0"},       {1.0, "1.0"},         {120.0, "120.0"},
+        {0.1, "0.1"},          {1e-05, "1e-05"},     {0.0001, "0.0001"},   {1e16, "1e+16"},
+        {1e15, "1000000000000000.0"},                {123456789012345678.0, "1.2345678901234568e+17"},
+        {5e-324, "5e-324"},    {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {-2.5, "-2.5"},        {1e100, "1e+100"},    {9007199254740993.0, "9007199254740992.0"},
+        {std::numeric_limits<double>::infinity(), "inf"},
+        {-std::numeric_limits<double>::infinity(), "-inf"},
+        {std::nan(""), "nan"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(repr_double(c.x), c.text) << c.text;
+}
+
+TEST(FormatFixed, RoundsTheExactBinaryValue) {
+    EXPECT_EQ(format_fixed(0.125, 2), "0.12");    // exact tie: to even
+    EXPECT_EQ(format_fixed(0.375, 2), "0.38");
+    EXPECT_EQ(format_fixed(2.675, 2), "2.67");    // 2.67499999...
+    EXPECT_EQ(format_fixed(-0.0, 3), "-0.000");
+    EXPECT_EQ(format_fixed(1e22, 1), "10000000000000000000000.0");
+    EXPECT_EQ(format_fixed(std::nan(""), 2), "nan");
+}
+
+TEST(RoundDouble, MatchesTheInterpretersRound) {
+    EXPECT_EQ(round_double(2.675, 2), 2.67);
+    EXPECT_EQ(round_double(0.5, 0), 0.0);
+    EXPECT_EQ(round_double(1.5, 0), 2.0);
+    EXPECT_EQ(round_double(1250.0, -2), 1200.0);
+    EXPECT_EQ(round_double(1350.0, -2), 1400.0);
+    EXPECT_EQ(round_double(1250.0000001, -2), 1300.0);
+    EXPECT_EQ(round_double(-1250.0, -2), -1200.0);
+    EXPECT_TRUE(std::signbit(round_double(-0.4, 0)));
+    EXPECT_EQ(round_double(123.456, 400), 123.456);
+    EXPECT_TRUE(std::signbit(round_double(-5.0, -400)));
+    EXPECT_THROW(round_double(1.7976931348623157e308, -308), vz::Failure);
+}
+
+TEST(PadInt, PadsWithZerosBeforeTheSign) {
+    EXPECT_EQ(pad_int(5, 3), "005");
+    EXPECT_EQ(pad_int(1234, 3), "1234");
+    EXPECT_EQ(pad_int(-5, 3), "0-5");
+}
