@@ -40,7 +40,9 @@ if [ "$quick" -eq 0 ]; then
     cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_EXTENSION=OFF \
         -DVZ_NATIVE_TESTS=ON -DVZ_WERROR=ON -DVZ_SANITIZE=ON >/dev/null
     cmake --build build/native >/dev/null
+    "$VZ_PY" tests/native/float_samples.py build/native/float_samples.txt 200000
     set +e
+    VZ_FLOAT_SAMPLES=build/native/float_samples.txt \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 build/native/vz_native_tests --gtest_brief=1 2>&1 | tee build/gtest.log
     rc=${PIPESTATUS[0]}
     set -e

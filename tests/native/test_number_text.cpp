@@ -56,3 +56,48 @@ TEST(PadInt, PadsWithZerosBeforeTheSign) {
     EXPECT_EQ(pad_int(1234, 3), "1234");
     EXPECT_EQ(pad_int(-5, 3), "0-5");
 }
+
+// Compares with texts the interpreter wrote (tests/native/float_samples.py),
+// when the test command provides them.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+TEST(NumberTextAgainstInterpreter, RandomBitPatterns) {
+    const char* path = std::getenv("VZ_FLOAT_SAMPLES");
+    if (!path) GTEST_SKIP() << "VZ_FLOAT_SAMPLES not set";
+    std::ifstream in(path);
+    ASSERT_TRUE(in) << path;
+    std::string line;
+    long checked = 0;
+    const int fixed_digits[] = {0, 1, 3, 6};
+    const int round_digits[] = {-2, 0, 2, 5};
+    while (std::getline(in, line)) {
+        std::istringstream f(line);
+        std::string hex, repr;
+        f >> hex >> repr;
+        std::uint64_t bits = std::stoull(hex, nullptr, 16);
+        double x;
+        std::memcpy(&x, &bits, sizeof x);
+        ASSERT_EQ(repr_double(x), repr) << hex;
+        for (int n : fixed_digits) {
+            std::string expected;
+            f >> expected;
+            ASSERT_EQ(format_fixed(x, n), expected) << hex << " .f" << n;
+        }
+        for (int n : round_digits) {
+            std::string expected;
+            f >> expected;
+            if (expected == "OverflowError") {
+                EXPECT_THROW(round_double(x, n), vz::Failure) << hex;
+            } else {
+                ASSERT_EQ(repr_double(round_double(x, n)), expected) << hex << " round " << n;
+            }
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 1000);
+}
