@@ -1,6 +1,8 @@
 // MapGrid binding: sheet codes from positions, code parsing and the lazy sheet
 // grid. The arithmetic and the code scanning live in the core (sheet.hpp,
 // grid.hpp); this file converts arguments and builds the result dictionaries.
+#include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -33,6 +35,21 @@ struct Names {
     PyObject* count = interned("count");
     PyObject* step = interned("step");
     PyObject* line_string = interned("LineString");
+
+    // Result dictionaries start as copies of these (the keys table is copied
+    // as a block, so the members are in place and in order before any value
+    // is stored).
+    PyObject* map_template = make_template({new_code, old_code, boundary});
+    PyObject* parse_template = make_template({scale, boundary});
+    PyObject* boundary_template = make_template({north, south, west, east});
+    PyObject* corner_template = make_template({longitude, latitude});
+    PyObject* line_template = make_template({remarks, type, coordinates, scale});
+
+    static PyObject* make_template(std::initializer_list<PyObject*> keys) {
+        Ref d = Ref::check(PyDict_New());
+        for (PyObject* k : keys) check(PyDict_SetItem(d.get(), k, Py_None));
+        return d.release();  // kept for the life of the process
+    }
 };
 
 const Names& names() {
@@ -46,9 +63,11 @@ Ref number(double v, bool whole) {
     return whole ? Ref::check(PyLong_FromDouble(v)) : Ref::check(PyFloat_FromDouble(v));
 }
 
+Ref new_dict(PyObject* tmpl) { return Ref::check(PyDict_Copy(tmpl)); }
+
 Ref boundary_dict(const mg::Boundary& b, bool whole_degrees) {
     const Names& n = names();
-    Ref d = Ref::check(PyDict_New());
+    Ref d = new_dict(n.boundary_template);
     set_item(d.get(), n.north, number(b.north, whole_degrees));
     set_item(d.get(), n.south, number(b.south, whole_degrees));
     set_item(d.get(), n.west, number(b.west, whole_degrees));
@@ -56,8 +75,11 @@ Ref boundary_dict(const mg::Boundary& b, bool whole_degrees) {
     return d;
 }
 
-Ref ascii_str(const std::string& s) {
-    return Ref::check(PyUnicode_DecodeASCII(s.data(), static_cast<Py_ssize_t>(s.size()), "strict"));
+Ref ascii_str(const mg::CodeText& s) {
+    const auto n = static_cast<Py_ssize_t>(s.size());
+    Ref text = Ref::check(PyUnicode_New(n, 127));
+    std::memcpy(PyUnicode_DATA(text.get()), s.view().data(), static_cast<std::size_t>(n));
+    return text;
 }
 
 // Runs a core call over the code points of a str in its own storage unit. A
@@ -89,7 +111,7 @@ PyObject* corner1000000(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     return guard("src.vuzoduvo.MapGrid.__corner1000000", [&]() -> PyObject* {
         auto a = sig.bind(args, nargs, kwnames);
         mg::Corner c = with_codes(a[0], [](auto codes) { return mg::corner1000000(codes); });
-        Ref d = Ref::check(PyDict_New());
+        Ref d = new_dict(names().corner_template);
         set_item(d.get(), names().longitude, Ref::check(PyLong_FromLong(c.longitude)));
         set_item(d.get(), names().latitude, Ref::check(PyLong_FromLong(c.latitude)));
         return d.release();
@@ -120,7 +142,7 @@ PyObject* map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
         }
         mg::MapResult r = mg::map(longitude, latitude, scale);
         const Names& n = names();
-        Ref d = Ref::check(PyDict_New());
+        Ref d = new_dict(n.map_template);
         set_item(d.get(), n.new_code, ascii_str(r.new_code));
         set_item(d.get(), n.old_code, ascii_str(r.old_code));
         set_item(d.get(), n.boundary, boundary_dict(r.boundary, r.whole_degrees));
@@ -134,7 +156,7 @@ PyObject* parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         auto a = sig.bind(args, nargs, kwnames);
         mg::ParseResult r = with_codes(a[0], [](auto codes) { return mg::parse(codes); });
         const Names& n = names();
-        Ref d = Ref::check(PyDict_New());
+        Ref d = new_dict(n.parse_template);
         set_item(d.get(), n.scale, Ref::check(PyLong_FromLong(r.scale)));
         set_item(d.get(), n.boundary, boundary_dict(r.boundary, r.whole_degrees));
         return d.release();
@@ -173,7 +195,7 @@ public:
         PyList_SET_ITEM(coordinates.get(), 1, point(line.x1, line.y1).release());
         static PyObject* meridian = interned("longitude");
         static PyObject* parallel = interned("latitude");
-        Ref d = Ref::check(PyDict_New());
+        Ref d = new_dict(n.line_template);
         set_item(d.get(), n.remarks, Ref::borrow(line.meridian ? meridian : parallel));
         set_item(d.get(), n.type, Ref::borrow(n.line_string));
         set_item(d.get(), n.coordinates, std::move(coordinates));

@@ -30,14 +30,6 @@ void append_int(std::string& out, long long v) {
     out.append(buf, r.ptr);
 }
 
-// "{:0>Nd}" for a non-negative value.
-void append_padded(std::string& out, long long v, int width) {
-    char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, v);
-    for (int k = static_cast<int>(r.ptr - buf); k < width; ++k) out.push_back('0');
-    out.append(buf, r.ptr);
-}
-
 [[noreturn]] void fail_range(const std::string& value, long long upper) {
     std::string m = "[";
     m += value;
@@ -176,11 +168,12 @@ bool parse_new_tail(const Codes<Unit>& rem, const Corner& corner, ParseResult& o
 
     long long row = rem.number(r0, r0 + width);
     long long col = rem.number(c0, c0 + width);
-    std::string row_text = rem.utf8(r0, r0 + width);
-    std::string col_text = rem.utf8(c0, c0 + width);
-    if (!(row * col > 0)) fail("[" + row_text + " " + col_text + "] should be greater than 0 in [code] parameter.");
-    if (!(row <= 2304)) fail_range(row_text, 2304);
-    if (!(col <= 2304)) fail_range(col_text, 2304);
+    // The digits as written, for the refusals only.
+    auto row_text = [&] { return rem.utf8(r0, r0 + width); };
+    auto col_text = [&] { return rem.utf8(c0, c0 + width); };
+    if (!(row * col > 0)) fail("[" + row_text() + " " + col_text() + "] should be greater than 0 in [code] parameter.");
+    if (!(row <= 2304)) fail_range(row_text(), 2304);
+    if (!(col <= 2304)) fail_range(col_text(), 2304);
     char32_t up = scan::upper_of(letter);
     const ScaleInfo* info = find_letter(up);
     if (info == nullptr) {
@@ -188,8 +181,8 @@ bool parse_new_tail(const Codes<Unit>& rem, const Corner& corner, ParseResult& o
         scan::append_utf8(m, up);
         fail(m + "] should be one of [BCDEFGHIJK] in [code] parameter.");
     }
-    if (!(row <= info->n)) fail_range(row_text, info->n);
-    if (!(col <= info->n)) fail_range(col_text, info->n);
+    if (!(row <= info->n)) fail_range(row_text(), info->n);
+    if (!(col <= info->n)) fail_range(col_text(), info->n);
     out = sheet_result(*info, corner, row, col);
     return true;
 }
@@ -278,12 +271,12 @@ ParseResult parse_old_tail(const Codes<Unit>& code, const Codes<Unit>& rem, cons
         if (nd > 0 && j + 1 + nd < rem.size() && rem[j + 1 + nd] == close &&
             rem.skip_space(j + 2 + nd) == rem.size()) {
             long long n = rem.number(j + 1, j + 1 + nd);
-            std::string number_text = rem.utf8(j + 1, j + 1 + nd);
+            auto number_text = [&] { return rem.utf8(j + 1, j + 1 + nd); };
             if (c == U'[') {
-                if (!(0 < n && n <= 16)) fail_range(number_text, 16);
+                if (!(0 < n && n <= 16)) fail_range(number_text(), 16);
                 return scale_result('C', corner, row_of_number(n, 4.0), (n - 1) % 4 + 1);
             }
-            if (!(0 < n && n <= 36)) fail_range(number_text, 36);
+            if (!(0 < n && n <= 36)) fail_range(number_text(), 36);
             long long row = (n - 1) / 6 + 1;
             long long col = n - (row - 1) * 6;
             return sheet_result(kScales[3], corner, row, col);
@@ -368,6 +361,13 @@ void fail_scale(std::string_view scale_text) {
     fail(std::move(m));
 }
 
+void CodeText::append_number(long long value, int width) noexcept {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, value);
+    for (int k = static_cast<int>(r.ptr - buf); k < width; ++k) push_back('0');
+    append(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
 MapResult map(double longitude, double latitude, long long scale) {
     const Corner corner = check_position(longitude, latitude);
     const bool south = !(latitude >= 0.0);
@@ -375,17 +375,16 @@ MapResult map(double longitude, double latitude, long long scale) {
     const int zone = (corner.longitude + 180) / 6 + 1;
 
     MapResult r;
-    std::string new1m, old1m;
-    if (south) new1m.push_back('S');
-    new1m.push_back(letter);
-    old1m = new1m;
-    append_padded(new1m, zone, 2);
-    old1m.push_back('-');
-    append_padded(old1m, zone, 2);
+    CodeText& code = r.new_code;
+    CodeText& old = r.old_code;
+    if (south) code.push_back('S');
+    code.push_back(letter);
+    old = code;
+    code.append_number(zone, 2);
+    old.push_back('-');
+    old.append_number(zone, 2);
 
     if (scale == 1000000) {
-        r.new_code = std::move(new1m);
-        r.old_code = std::move(old1m);
         r.boundary = {static_cast<double>(corner.latitude + 4), static_cast<double>(corner.latitude),
                       static_cast<double>(corner.longitude), static_cast<double>(corner.longitude + 6)};
         r.whole_degrees = true;
@@ -415,20 +414,17 @@ MapResult map(double longitude, double latitude, long long scale) {
     if (info->letter == 0) {
         // 1:200,000 has only the old form; its zone is the 1:1,000,000 zone,
         // so that the code names the sheet whose bounds are returned.
-        std::string c = old1m;
-        c += "-(";
-        append_padded(c, (row - 1) * 6 + col, 2);
-        c.push_back(')');
-        r.new_code = c;
-        r.old_code = std::move(c);
+        old.append("-(");
+        old.append_number((row - 1) * 6 + col, 2);
+        old.push_back(')');
+        code = old;
         return r;
     }
 
-    r.new_code = new1m;
-    r.new_code.push_back(info->letter);
+    code.push_back(info->letter);
     const int width = n >= 1152 ? 4 : 3;
-    append_padded(r.new_code, row, width);
-    append_padded(r.new_code, col, width);
+    code.append_number(row, width);
+    code.append_number(col, width);
 
     // The old code names each level of the chain of parent sheets. Every level
     // is taken from this scale's own row and column, so the code always names
@@ -438,8 +434,6 @@ MapResult map(double longitude, double latitude, long long scale) {
         long long k = n / parent_n;
         return std::pair<long long, long long>{(row - 1) / k + 1, (col - 1) / k + 1};
     };
-    std::string& old = r.old_code;
-    old = std::move(old1m);
     old.push_back('-');
     switch (scale) {
         case 500000:
@@ -447,14 +441,14 @@ MapResult map(double longitude, double latitude, long long scale) {
             return r;
         case 250000:
             old.push_back('[');
-            append_int(old, (row - 1) * 4 + col);
+            old.append_number((row - 1) * 4 + col);
             old.push_back(']');
             return r;
         default:
             break;
     }
     auto [r100, c100] = cell(12);
-    append_int(old, (r100 - 1) * 12 + c100);
+    old.append_number((r100 - 1) * 12 + c100);
     if (scale == 100000) return r;
     if (scale == 50000 || scale == 25000) {
         auto [r50, c50] = cell(24);
@@ -462,13 +456,13 @@ MapResult map(double longitude, double latitude, long long scale) {
         old.push_back(kMapWord[(1 - r50 % 2) * 2 + (1 - c50 % 2)]);
         if (scale == 25000) {
             old.push_back('-');
-            append_int(old, (1 - row % 2) * 2 + (1 - col % 2) + 1);
+            old.append_number((1 - row % 2) * 2 + (1 - col % 2) + 1);
         }
         return r;
     }
     auto [r10, c10] = cell(96);
-    old += "-(";
-    append_int(old, ((r10 - 1) % 8) * 8 + ((c10 - 1) % 8) + 1);
+    old.append("-(");
+    old.append_number(((r10 - 1) % 8) * 8 + ((c10 - 1) % 8) + 1);
     old.push_back(')');
     if (scale == 10000) return r;
     auto [r5, c5] = cell(192);
@@ -477,14 +471,14 @@ MapResult map(double longitude, double latitude, long long scale) {
     if (scale == 5000) return r;
     auto [r2, c2] = cell(576);
     old.push_back('-');
-    append_int(old, ((r2 - 1) % 3) * 3 + ((c2 - 1) % 3) + 1);
+    old.append_number(((r2 - 1) % 3) * 3 + ((c2 - 1) % 3) + 1);
     if (scale == 2000) return r;
     auto [r1, c1] = cell(1152);
     old.push_back('-');
-    append_int(old, ((r1 - 1) % 2) * 2 + ((c1 - 1) % 2) + 1);
+    old.append_number(((r1 - 1) % 2) * 2 + ((c1 - 1) % 2) + 1);
     if (scale == 1000) return r;
     old.push_back('-');
-    append_int(old, ((row - 1) % 2) * 2 + ((col - 1) % 2) + 1);
+    old.append_number(((row - 1) % 2) * 2 + ((col - 1) % 2) + 1);
     return r;
 }
 

@@ -50,9 +50,26 @@ struct Corner {
     int latitude;
 };
 
+// A sheet code as map() writes it (ASCII; the longest old code has 22 characters).
+class CodeText {
+public:
+    std::string_view view() const noexcept { return {data_, size_}; }
+    std::size_t size() const noexcept { return size_; }
+    void push_back(char c) noexcept { data_[size_++] = c; }
+    void append(std::string_view s) noexcept {
+        for (char c : s) data_[size_++] = c;
+    }
+    // Decimal digits of a non-negative value, zero-padded on the left to width.
+    void append_number(long long value, int width = 1) noexcept;
+
+private:
+    char data_[32] = {};
+    std::size_t size_ = 0;
+};
+
 struct MapResult {
-    std::string new_code;
-    std::string old_code;
+    CodeText new_code;
+    CodeText old_code;
     Boundary boundary;
     bool whole_degrees;  // 1:1,000,000: the bounds are integers
 };

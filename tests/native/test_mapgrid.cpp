@@ -37,10 +37,10 @@ void expect_round_trip(double lon, double lat) {
     for (const mg::ScaleInfo& s : mg::kScales) {
         std::string what = std::to_string(lon) + "," + std::to_string(lat) + " @" + std::to_string(s.scale);
         mg::MapResult m = mg::map(lon, lat, s.scale);
-        for (const std::string& code : {m.new_code, m.old_code}) {
+        for (std::string_view code : {m.new_code.view(), m.old_code.view()}) {
             mg::ParseResult p = mg::parse(code);
             EXPECT_EQ(p.scale, s.scale) << what << " " << code;
-            expect_same(p.boundary, m.boundary, what + " " + code);
+            expect_same(p.boundary, m.boundary, what + " " + std::string(code));
         }
     }
 }
@@ -71,8 +71,8 @@ TEST(MapGridMap, WorkedExampleEveryScale) {
     };
     for (const Worked& w : table) {
         mg::MapResult m = mg::map(101, 37, w.scale);
-        EXPECT_EQ(m.new_code, w.new_code);
-        EXPECT_EQ(m.old_code, w.old_code);
+        EXPECT_EQ(m.new_code.view(), w.new_code);
+        EXPECT_EQ(m.old_code.view(), w.old_code);
         EXPECT_EQ(m.whole_degrees, w.scale == 1000000);
         expect_same(m.boundary, {w.north, w.south, w.west, w.east}, w.new_code);
         for (const char* code : {w.new_code, w.old_code}) {
@@ -109,12 +109,12 @@ TEST(MapGridMap, EdgePositionsNameRealSheets) {
     // The southern multiple of 4 keeps the 1:1,000,000 sheet below the parallel
     // and takes its northern row.
     mg::MapResult m = mg::map(101, -36, 500000);
-    EXPECT_EQ(m.new_code, "SJ47B001002");
-    EXPECT_EQ(m.old_code, "SJ-47-B");
+    EXPECT_EQ(m.new_code.view(), "SJ47B001002");
+    EXPECT_EQ(m.old_code.view(), "SJ-47-B");
     EXPECT_EQ(m.boundary.north, -36.0);
-    EXPECT_EQ(mg::map(101, -tiny, 500).new_code, "SA47K00011921");
-    EXPECT_EQ(mg::map(-tiny, 37, 500).new_code, "J30K17282304");
-    EXPECT_EQ(mg::map(-48.00000000000001, 37, 200000).old_code, "J-22-(30)");
+    EXPECT_EQ(mg::map(101, -tiny, 500).new_code.view(), "SA47K00011921");
+    EXPECT_EQ(mg::map(-tiny, 37, 500).new_code.view(), "J30K17282304");
+    EXPECT_EQ(mg::map(-48.00000000000001, 37, 200000).old_code.view(), "J-22-(30)");
 }
 
 TEST(MapGridMap, Refusals) {
