@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <utility>
 #include <string>
 
 #include "base/base_py.hpp"
@@ -177,11 +178,11 @@ public:
     GridBody(mg::GridWalker walker, Ref summary) : walker_(walker), summary_(std::move(summary)) {}
 
     Ref next() override {
-        const Names& n = names();
         if (phase_ == Phase::NotStarted) {
             phase_ = Phase::Done;  // a failing check ends the generator
             walker_.start();
             if (check(PyObject_IsTrue(summary_.get()))) return summary_item();
+            start_lines();
             phase_ = Phase::Lines;
         }
         if (phase_ == Phase::Done) return Ref();
@@ -190,16 +191,19 @@ public:
             phase_ = Phase::Done;
             return Ref();
         }
+        // Within one phase the clipped ends are the same values for every
+        // line, so, as in a loop written in Python, they are the same objects.
+        if (!fixed0_ || fixed_meridian_ != line.meridian) {
+            fixed_meridian_ = line.meridian;
+            fixed0_ = Ref::check(PyFloat_FromDouble(line.meridian ? line.y0 : line.x0));
+            fixed1_ = Ref::check(PyFloat_FromDouble(line.meridian ? line.y1 : line.x1));
+        }
+        Ref moving = Ref::check(PyFloat_FromDouble(line.meridian ? line.x0 : line.y0));
         Ref coordinates = Ref::check(PyList_New(2));
-        PyList_SET_ITEM(coordinates.get(), 0, point(line.x0, line.y0).release());
-        PyList_SET_ITEM(coordinates.get(), 1, point(line.x1, line.y1).release());
-        static PyObject* meridian = interned("longitude");
-        static PyObject* parallel = interned("latitude");
-        Ref d = new_dict(n.line_template);
-        set_item(d.get(), n.remarks, Ref::borrow(line.meridian ? meridian : parallel));
-        set_item(d.get(), n.type, Ref::borrow(n.line_string));
-        set_item(d.get(), n.coordinates, std::move(coordinates));
-        set_item(d.get(), n.scale, scale());
+        PyList_SET_ITEM(coordinates.get(), 0, pair(line.meridian, moving, fixed0_).release());
+        PyList_SET_ITEM(coordinates.get(), 1, pair(line.meridian, moving, fixed1_).release());
+        Ref d = new_dict(line.meridian ? meridian_.get() : parallel_.get());
+        set_item(d.get(), names().coordinates, std::move(coordinates));
         return d;
     }
 
@@ -207,6 +211,8 @@ public:
 
     int traverse(visitproc visit, void* arg) override {
         Py_VISIT(summary_.get());
+        Py_VISIT(meridian_.get());
+        Py_VISIT(parallel_.get());
         return 0;
     }
 
@@ -214,6 +220,28 @@ private:
     enum class Phase { NotStarted, Lines, Done };
 
     Ref scale() const { return Ref::check(PyLong_FromLong(walker_.step().scale)); }
+
+    // The members every line of a kind shares, copied into each new line.
+    void start_lines() {
+        const Names& n = names();
+        static PyObject* meridian = interned("longitude");
+        static PyObject* parallel = interned("latitude");
+        Ref scale_value = scale();
+        for (auto [tmpl, remark] : {std::pair{&meridian_, meridian}, std::pair{&parallel_, parallel}}) {
+            *tmpl = new_dict(n.line_template);
+            set_item(tmpl->get(), n.remarks, Ref::borrow(remark));
+            set_item(tmpl->get(), n.type, Ref::borrow(n.line_string));
+            set_item(tmpl->get(), n.scale, scale_value.dup());
+        }
+    }
+
+    // [moving, fixed] for a meridian, [fixed, moving] for a parallel.
+    static Ref pair(bool meridian, const Ref& moving, const Ref& fixed) {
+        Ref p = Ref::check(PyList_New(2));
+        PyList_SET_ITEM(p.get(), meridian ? 0 : 1, moving.dup().release());
+        PyList_SET_ITEM(p.get(), meridian ? 1 : 0, fixed.dup().release());
+        return p;
+    }
 
     Ref summary_item() const {
         const Names& n = names();
@@ -230,6 +258,9 @@ private:
 
     mg::GridWalker walker_;
     Ref summary_;
+    Ref meridian_, parallel_;   // line templates
+    Ref fixed0_, fixed1_;       // the clipped ends of the current phase
+    bool fixed_meridian_ = false;
     Phase phase_ = Phase::NotStarted;
 };
 
