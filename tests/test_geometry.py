@@ -39,6 +39,7 @@ TEXTS = [
     ("POINT Z (1 2 3)", -1, g(P, [1.0, 2.0, 3])),
     ("POINT ( 1 2 )", -1, g(P, [1.0, 2.0])),
     ("point(1 2)", 0, g(P, [1.0, 2.0])),
+    ("po\u0131nt (1 2)", -1, g(P, [1.0, 2.0])),  # the tag is upper-cased as str.upper() does
     ("LINESTRING (30 10, 10 30, 40 40)", -1, g(LS, [[30.0, 10.0], [10.0, 30.0], [40.0, 40.0]])),
     ("(1 2, 3 4)", -1, g(LS, [[1.0, 2.0], [3.0, 4.0]])),
     ("(1 2, 3 4)", 0, g("MultiPoint", [[1.0, 2.0], [3.0, 4.0]])),
@@ -251,6 +252,8 @@ def test_interpreter_errors_propagate():
         Geometry.loads("1 2", True)
     with pytest.raises(TypeError, match=r"loads\(\) takes at least 2 positional arguments \(1 given\)"):
         Geometry.loads()
+    with pytest.raises(TypeError, match=r"loads\(\) takes at most 3 positional arguments \(4 given\)"):
+        Geometry.loads("1 2", -1, None)
 
 
 class Point:
@@ -292,8 +295,9 @@ def test_bad_input_never_crashes():
         Geometry.loads(line)
     nested = {"type": "GeometryCollection"}
     nested["geometries"] = [nested]
-    with pytest.raises(RecursionError):
-        Geometry.loads(nested)
+    for op in (Geometry.loads, Geometry.toWkt, Geometry.swapXY, Geometry.getXY):
+        with pytest.raises(RecursionError):
+            op(nested)
     big = "1.25 2.5," * 600_000 + "3 4"  # about 5.4 million characters
     assert len(Geometry.loads(big)["coordinates"]) == 2
 
