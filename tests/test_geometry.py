@@ -5,6 +5,8 @@ import math
 import sys
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from vuzoduvo import Geometry
 
@@ -362,3 +364,23 @@ def test_geojson_text_errors_are_the_json_readers(text):
     with pytest.raises(json.JSONDecodeError) as got:
         Geometry.loads(text)
     assert (got.value.msg, got.value.pos) == (expected.value.msg, expected.value.pos)
+
+
+json_numbers = st.builds(
+    lambda sign, whole, frac, exp: sign + whole + frac + exp,
+    st.sampled_from(["", "-"]),
+    st.from_regex(r"0|[1-9][0-9]{0,25}", fullmatch=True),
+    st.sampled_from([""]) | st.from_regex(r"\.[0-9]{1,25}", fullmatch=True),
+    st.sampled_from([""]) | st.from_regex(r"[eE][-+]?[0-9]{1,3}", fullmatch=True),
+) | st.floats(allow_nan=False).map(repr).map(lambda r: r.replace("inf", "Infinity"))
+
+
+@settings(max_examples=500, deadline=None)
+@given(json_numbers, json_numbers, json_numbers)
+def test_number_tokens_read_as_the_json_reader_reads_them(a, b, z):
+    expected = json.loads(f"[{a},{b},{z}]")
+    for text in (f"{a} {b} ", f"POINT ({a} {b} {z})", f"MULTIPOINT ({a} {b}, {z} {a})"):
+        got = Geometry.loads(text)["coordinates"]
+        vertex = got if text[0] != "M" else got[0]
+        assert repr(vertex[:2]) == repr([float(expected[0]), float(expected[1])])
+    assert repr(Geometry.loads(f"POINT ({a} {b} {z})")["coordinates"][2]) == repr(expected[2])

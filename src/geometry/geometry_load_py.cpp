@@ -496,11 +496,8 @@ const char* helper_of(int depth) {
 Ref load_shape(const Shape& shape, const char* where, const Code& code) {
     const TokenTree& tree = shape.coords;
     PyObject* type = type_name_object(shape.type);
-    std::vector<vz::geometry::Number> numbers;
-    numbers.reserve(tree.tokens.size());
-    for (auto token : tree.tokens) {
-        numbers.push_back(vz::geometry::parse_json_number(token));
-        if (numbers.back().kind == NumberKind::Other) {
+    for (const auto& n : tree.numbers) {
+        if (n.kind == NumberKind::Other) {
             const std::string json = tree.json_text();
             Ref coords = json_loads(str_of(json).get(), where);
             return finish(type, coords.get(), code);
@@ -513,8 +510,8 @@ Ref load_shape(const Shape& shape, const char* where, const Code& code) {
         case GeomType::MultiLineString: code_check(code, 1, "-1,1"); break;
         default: code_check(code, 2, "-1,2");
     }
-    const vz::geometry::CleanCoords clean = vz::geometry::clean_coordinates(tree, numbers, shape.type);
-    Ref coords = build_clean(clean, numbers);
+    const vz::geometry::CleanCoords clean = vz::geometry::clean_coordinates(tree, shape.type);
+    Ref coords = build_clean(clean, tree.numbers);
     static PyObject* type_key = interned("type");
     static PyObject* coords_key = interned("coordinates");
     Ref result = Ref::check(PyDict_New());

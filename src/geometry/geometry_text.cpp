@@ -77,17 +77,68 @@ inline std::size_t separator_len(const char* p, const char* end) noexcept {
     return (c == 0xFF0C || is_space_cp(c)) ? len : 0;
 }
 
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Reads a plain number (-?digits[.digits], no exponent) at p while the
+// tokenizer walks over it; returns the position after it. `simple` tells
+// whether n holds its value; the token is that number only if it ends there.
+inline const char* number_prefix(const char* p, const char* end, Number& n, bool& simple) noexcept {
+    simple = false;
+    const char* q = p;
+    const bool negative = q < end && *q == '-';
+    if (negative) ++q;
+    if (q >= end || !is_digit(*q)) return p;
+    std::uint64_t m = 0;
+    int ndigits = 0;
+    if (*q == '0') {
+        ++q;
+        ndigits = 1;
+    } else {
+        for (; q < end && is_digit(*q); ++q, ++ndigits) m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+    }
+    const int int_digits = ndigits;
+    int exp10 = 0;
+    if (q < end && *q == '.') {
+        ++q;
+        if (q >= end || !is_digit(*q)) return q;
+        for (; q < end && is_digit(*q); ++q, ++ndigits, --exp10) m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+        if (ndigits > 19 || m > (std::uint64_t{1} << 53) || exp10 < -22) return q;
+        const double v = static_cast<double>(m) / kPow10[-exp10];
+        n.kind = NumberKind::Float;
+        n.f = negative ? -v : v;
+        simple = true;
+        return q;
+    }
+    if (q < end && (*q == 'e' || *q == 'E')) return q;
+    if (int_digits > 18) return q;
+    n.kind = NumberKind::Int;
+    n.i = negative ? -static_cast<long long>(m) : static_cast<long long>(m);
+    simple = true;
+    return q;
+}
+
+inline void push_token(TokenTree& tree, const char* start, const char* stop, const Number& n, bool simple) {
+    const std::string_view token(start, static_cast<std::size_t>(stop - start));
+    tree.tokens.push_back(token);
+    tree.numbers.push_back(simple ? n : parse_json_number(token));
+}
+
 // Appends the tokens of str.strip(piece) split at white space runs.
-std::uint32_t split_spaces(std::string_view piece, std::vector<std::string_view>& out) {
+std::uint32_t split_spaces(std::string_view piece, TokenTree& tree) {
     piece = strip(piece);
     const char* p = piece.data();
     const char* end = p + piece.size();
     std::uint32_t count = 0;
     while (p < end) {
         const char* start = p;
+        Number n;
+        bool simple = false;
+        const char* after = number_prefix(p, end, n, simple);
+        p = after;
         std::size_t sl = 0;
         while (p < end && (sl = space_at(p, end)) == 0) ++p;
-        out.emplace_back(start, static_cast<std::size_t>(p - start));
+        push_token(tree, start, p, n, simple && p == after);
         ++count;
         while (p < end && (sl = space_at(p, end)) != 0) p += sl;
     }
@@ -135,6 +186,10 @@ std::uint32_t add_vertex_list(std::string_view text, TokenTree& tree) {
         }
         if (p < end && *p != ',') {
             const char* start = p;
+            Number n;
+            bool simple = false;
+            const char* after = number_prefix(p, end, n, simple);
+            p = after;
             while (p < end) {
                 const unsigned char cls = class_of(*p);
                 if (cls == kPlain || cls == kTagStart || (cls == kHigh && space_len(p, end) == 0)) {
@@ -143,7 +198,7 @@ std::uint32_t add_vertex_list(std::string_view text, TokenTree& tree) {
                     break;
                 }
             }
-            tree.tokens.emplace_back(start, static_cast<std::size_t>(p - start));
+            push_token(tree, start, p, n, simple && p == after);
             ++tokens;
             continue;
         }
@@ -329,8 +384,6 @@ Number parse_json_number(std::string_view t) noexcept {
     n.kind = NumberKind::Float;
     // Up to 19 digits and a power of ten up to 1e22 are exact doubles, so one
     // multiplication or division rounds correctly.
-    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (ndigits <= 19 && m <= (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
         double v = static_cast<double>(m);
         v = exp10 < 0 ? v / kPow10[-exp10] : v * kPow10[exp10];
@@ -475,7 +528,8 @@ private:
 
 }  // namespace
 
-CleanCoords clean_coordinates(const TokenTree& tree, const std::vector<Number>& numbers, GeomType type) {
+CleanCoords clean_coordinates(const TokenTree& tree, GeomType type) {
+    const std::vector<Number>& numbers = tree.numbers;
     CleanCoords out;
     out.depth = tree.depth;
     out.vertices.reserve(tree.vertex_sizes.size() + tree.line_sizes.size());
@@ -519,18 +573,20 @@ Shape load_free_text(std::string_view text, int code) {
     const std::string_view s = strip(text);
     const char* p = s.data();
     const char* end = p + s.size();
-    const char* start = p;
-    while (p < end) {
-        std::size_t sl = separator_len(p, end);
-        if (sl == 0) {
-            ++p;
-            continue;
-        }
-        tree.tokens.emplace_back(start, static_cast<std::size_t>(p - start));
+    tree.tokens.reserve(s.size() / 8 + 2);
+    tree.numbers.reserve(s.size() / 8 + 2);
+    while (true) {
+        const char* start = p;
+        Number n;
+        bool simple = false;
+        const char* after = number_prefix(p, end, n, simple);
+        p = after;
+        while (p < end && separator_len(p, end) == 0) ++p;
+        push_token(tree, start, p, n, simple && p == after);
+        if (p >= end) break;
+        std::size_t sl = 0;
         while (p < end && (sl = separator_len(p, end)) != 0) p += sl;
-        start = p;
     }
-    tree.tokens.emplace_back(start, static_cast<std::size_t>(end - start));
 
     const std::size_t n = tree.tokens.size();
     const bool even = n % 2 == 0;
@@ -692,7 +748,7 @@ Shape WktText::load(std::size_t begin, std::size_t end, int code, const UpperFn&
         if (type != GeomType::Unknown && type != GeomType::Point) fail(kInvalidType);
         shape.type = GeomType::Point;
         tree.depth = 1;
-        tree.vertex_sizes.push_back(split_spaces(inner, tree.tokens));
+        tree.vertex_sizes.push_back(split_spaces(inner, tree));
         return shape;
     }
     // One vertex list: "(x y, x y, ...)".
@@ -751,7 +807,7 @@ Shape WktText::load(std::size_t begin, std::size_t end, int code, const UpperFn&
             shape.type = GeomType::MultiPoint;
             tree.depth = 2;
             for (auto& r : rings) {
-                tree.vertex_sizes.push_back(split_spaces(body.substr(r.first, r.second - r.first), tree.tokens));
+                tree.vertex_sizes.push_back(split_spaces(body.substr(r.first, r.second - r.first), tree));
             }
             return shape;
         }

@@ -65,6 +65,7 @@ Number parse_json_number(std::string_view token) noexcept;
 struct TokenTree {
     int depth = 0;
     std::vector<std::string_view> tokens;
+    std::vector<Number> numbers;              // parse_json_number of each token
     std::vector<std::uint32_t> vertex_sizes;  // tokens of each vertex
     std::vector<std::uint32_t> line_sizes;    // vertices of each line or ring (depth >= 3)
     std::vector<std::uint32_t> poly_sizes;    // rings of each polygon (depth 4)
@@ -96,7 +97,7 @@ struct CleanCoords {
     std::vector<std::uint32_t> line_sizes;  // vertices per line or ring after cleaning
     std::vector<std::uint32_t> poly_sizes;  // rings per polygon
 };
-CleanCoords clean_coordinates(const TokenTree& tree, const std::vector<Number>& numbers, GeomType type);
+CleanCoords clean_coordinates(const TokenTree& tree, GeomType type);
 
 // Type code of loads: -1 recognise, 0 point family, 1 line family, 2 polygon family.
 inline constexpr int kRecognise = -1;
