@@ -3,7 +3,7 @@
 //
 // Lists and dictionaries given by the caller are cleaned in place (neighbour
 // duplicates deleted, rings closed with the very same first vertex object, x
-// and y converted with float()), so this part works on interpreter objects.
+// and y converted with float()), so this file works on interpreter objects.
 // Texts are scanned by the core (geometry_text.hpp); their number tokens
 // become floats and ints here, and any token that is not a plain JSON number
 // sends the documented JSON text to the interpreter's JSON reader, so results

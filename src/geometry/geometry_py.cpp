@@ -500,12 +500,12 @@ PyMethodDef geometry_methods[] = {
 }  // namespace
 
 void add_geometry_class(PyObject* module, PyObject* tarnis_base) {
-    static const ClassSpec spec{"vuzoduvo.Geometry",
+    static const ClassSpec geometry_class{"vuzoduvo.Geometry",
                                 "Geometry()\n--\n\n"
                                 "几何对象：把自由坐标文本、WKT、GeoJSON、列表与字典读成 GeoJSON 几何，并输出为 GeoJSON 或 WKT。\n\n"
                                 "不保存状态，通过类方法 loads、dumps、toWkt、swapXY、getXY 使用。",
                                 geometry_methods, init_without_arguments};
-    make_class(module, tarnis_base, spec);
+    make_class(module, tarnis_base, geometry_class);
 }
 
 }  // namespace vz::py
