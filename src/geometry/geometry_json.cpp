@@ -1,7 +1,10 @@
 #include "geometry/geometry_json.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "base/number_text.hpp"
 
 namespace vz::geometry {
 
@@ -227,6 +230,77 @@ private:
 bool read_json(std::string_view text, JsonHandler& handler, int max_depth) {
     Reader reader(text, handler, max_depth);
     return reader.document();
+}
+
+namespace {
+
+constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                             1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+
+// The shortest decimal of s (1e-4 <= s < 1e15) as m * 10^-k, when s * 10^k
+// stays below 2^50 for the k needed. There the nearest integer m to the
+// computed s * 10^k is the only k-decimal candidate, and m / 10^k (exact
+// operands, one correctly rounded division) reads back to s exactly when the
+// text does; a k that works makes every larger k work, so the smallest is
+// found by bisection, and it gives the fewest significant digits.
+bool shortest_fixed(double s, std::uint64_t& m, int& k) {
+    constexpr double kLimit = 1125899906842624.0;  // 2^50
+    int top = -1;
+    while (top + 1 < 18 && s * kPow10[top + 1] < kLimit) ++top;
+    if (top < 0) return false;
+    auto reads_back = [&](int j, std::uint64_t& digits) {
+        // Below 2^50 adding one half is exact; a tie has no candidate anyway.
+        digits = static_cast<std::uint64_t>(s * kPow10[j] + 0.5);
+        return static_cast<double>(digits) / kPow10[j] == s;
+    };
+    if (!reads_back(top, m)) return false;
+    int lo = 0;
+    int hi = top;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        std::uint64_t d;
+        if (reads_back(mid, d)) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    k = lo;
+    reads_back(lo, m);
+    return true;
+}
+
+}  // namespace
+
+void append_float_repr(std::string& out, double x) {
+    const double s = std::fabs(x);
+    std::uint64_t m = 0;
+    int k = 0;
+    if (!(s >= 1e-4 && s < 1e15) || !shortest_fixed(s, m, k)) {
+        vz::text::append_repr(out, x);
+        return;
+    }
+    char digits[24];
+    int n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + m % 10);
+        m /= 10;
+    } while (m);
+    char text[48];
+    char* o = text;
+    if (x < 0) *o++ = '-';
+    if (n > k) {
+        for (int i = n - 1; i >= k; --i) *o++ = digits[i];
+        *o++ = '.';
+        if (k == 0) *o++ = '0';
+        for (int i = k - 1; i >= 0; --i) *o++ = digits[i];
+    } else {
+        *o++ = '0';
+        *o++ = '.';
+        for (int i = n; i < k; ++i) *o++ = '0';
+        for (int i = n - 1; i >= 0; --i) *o++ = digits[i];
+    }
+    out.append(text, static_cast<std::size_t>(o - text));
 }
 
 void append_json_string(std::string& out, std::string_view s) {

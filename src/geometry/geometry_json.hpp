@@ -38,4 +38,9 @@ bool read_json(std::string_view text, JsonHandler& handler, int max_depth);
 // escaped ("\n", "\t", ..., others as "\u00XX"), everything else as it is.
 void append_json_string(std::string& out, std::string_view utf8);
 
+// Appends the interpreter's repr() of x. Values with at most about 15
+// significant digits between 1e-4 and 1e15 (coordinates, mostly) take a short
+// path; the rest go through vz::text::append_repr.
+void append_float_repr(std::string& out, double x);
+
 }  // namespace vz::geometry

@@ -145,7 +145,7 @@ private:
         } else if (x == -HUGE_VAL) {
             out_ += "-Infinity";
         } else {
-            vz::text::append_repr(out_, x);
+            vz::geometry::append_float_repr(out_, x);
         }
     }
 
@@ -199,7 +199,7 @@ Ref dumps(PyObject* value) {
 
 void append_str(std::string& out, PyObject* v) {
     if (PyFloat_CheckExact(v)) {
-        vz::text::append_repr(out, PyFloat_AS_DOUBLE(v));
+        vz::geometry::append_float_repr(out, PyFloat_AS_DOUBLE(v));
         return;
     }
     if (PyLong_CheckExact(v)) {

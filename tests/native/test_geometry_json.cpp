@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 
+#include "base/number_text.hpp"
 #include "geometry/geometry_json.hpp"
 
 namespace g = vz::geometry;
@@ -60,4 +66,35 @@ TEST(GeometryJson, EscapesStringsAsTheWriter) {
     std::string out;
     g::append_json_string(out, "a\"b\\c\n\t\x01\x1f\x7f \xe5\x90\x8d");
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\t\\u0001\\u001f\x7f \xe5\x90\x8d\"");
+}
+
+TEST(GeometryJson, FloatReprMatchesTheGeneralFormatter) {
+    std::mt19937_64 rng(12345);
+    auto check = [](double x) {
+        std::string fast;
+        g::append_float_repr(fast, x);
+        ASSERT_EQ(fast, vz::text::repr_double(x)) << x;
+    };
+    char text[64];
+    for (int i = 0; i < 400000; ++i) {
+        // Short decimals at every magnitude the short path serves, and beyond.
+        const int digits = 1 + static_cast<int>(rng() % 17);
+        const int exponent = -7 + static_cast<int>(rng() % 25);
+        const unsigned long long mant = rng() % 100000000000000000ULL;
+        std::snprintf(text, sizeof text, "%llue%d", mant % static_cast<unsigned long long>(std::pow(10.0, digits)),
+                      exponent - digits);
+        check(std::strtod(text, nullptr));
+        check(-std::strtod(text, nullptr));
+        // Arbitrary bit patterns and integers.
+        const std::uint64_t bits = rng();
+        double y;
+        std::memcpy(&y, &bits, sizeof y);
+        check(y);
+        check(static_cast<double>(rng() >> (rng() % 64)));
+        check(std::ldexp(static_cast<double>(rng() >> 11), -static_cast<int>(rng() % 80)));
+    }
+    for (double x : {1e-4, 9.999999999999999e-05, 1e15, 999999999999999.9, 0.1, 0.3, 2.0 / 3.0, 116.391234,
+                     1125899906842624.0, 1125899906842623.5, 0.0, -0.0, 123456789012345.6}) {
+        check(x);
+    }
 }
