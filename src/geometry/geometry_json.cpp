@@ -253,7 +253,19 @@ bool shortest_fixed(double s, std::uint64_t& m, int& k) {
         digits = static_cast<std::uint64_t>(s * kPow10[j] + 0.5);
         return static_cast<double>(digits) / kPow10[j] == s;
     };
-    if (!reads_back(top, m)) return false;
+    // Neighbouring coordinates usually carry as many decimals: try the last
+    // count first (it is the answer when it works and one less does not).
+    thread_local int last_k = -1;
+    const int guess = last_k;
+    if (guess >= 0 && guess <= top && reads_back(guess, m)) {
+        std::uint64_t d;
+        if (guess == 0 || !reads_back(guess - 1, d)) {
+            k = guess;
+            return true;
+        }
+    } else if (!reads_back(top, m)) {
+        return false;
+    }
     int lo = 0;
     int hi = top;
     while (lo < hi) {
@@ -266,6 +278,7 @@ bool shortest_fixed(double s, std::uint64_t& m, int& k) {
         }
     }
     k = lo;
+    last_k = lo;
     reads_back(lo, m);
     return true;
 }
