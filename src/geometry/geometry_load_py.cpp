@@ -677,10 +677,9 @@ Ref load_text(PyObject* text, const Code& code) {
     const std::string_view s = utf8.view;
     // GeoJSON: a bracketed list anywhere, or an object.
     const std::size_t open = s.find('[');
-    const std::size_t close = s.rfind(']');
+    const std::size_t close = open == std::string_view::npos ? open : s.rfind(']');
     const std::string_view stripped = vz::geometry::strip(s);
-    if ((open != std::string_view::npos && close != std::string_view::npos && close >= open + 2) ||
-        (!stripped.empty() && stripped.front() == '{')) {
+    if ((close != std::string_view::npos && close >= open + 2) || (!stripped.empty() && stripped.front() == '{')) {
         return load_geojson_text(text, s, mode, code);
     }
     const WktText doc(s);

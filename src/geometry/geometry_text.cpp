@@ -1,5 +1,6 @@
 #include "geometry/geometry_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -623,6 +624,7 @@ WktText::WktText(std::string_view text) : text_(text) {
     const char* close_at = next(base, ')');
     std::vector<std::size_t> open;
     while (open_at < end || close_at < end) {
+        parens_.push_back(static_cast<std::size_t>((open_at < close_at ? open_at : close_at) - base));
         if (open_at < close_at) {
             open.push_back(pairs_.size());
             pairs_.emplace_back(static_cast<std::size_t>(open_at - base), npos);
@@ -649,6 +651,11 @@ std::size_t WktText::match_of(std::size_t pos) const noexcept {
         }
     }
     return (lo < pairs_.size() && pairs_[lo].first == pos) ? pairs_[lo].second : npos;
+}
+
+bool WktText::has_paren_in(std::size_t begin, std::size_t end) const noexcept {
+    auto it = std::lower_bound(parens_.begin(), parens_.end(), begin);
+    return it != parens_.end() && *it < end;
 }
 
 bool WktText::has_paren_pair(std::size_t begin, std::size_t end) const noexcept {
@@ -739,7 +746,11 @@ Shape WktText::load(std::size_t begin, std::size_t end, int code, const UpperFn&
     const std::string_view body = text_.substr(open, close + 1 - open);
     const std::string_view inner = body.substr(1, body.size() - 2);
     TokenTree& tree = shape.coords;
-    const bool has_paren = inner.find('(') != npos || inner.find(')') != npos;
+    // Room for the tokens of typical coordinates ("116.391234 39.907211, ").
+    tree.tokens.reserve(body.size() / 8 + 2);
+    tree.numbers.reserve(body.size() / 8 + 2);
+    tree.vertex_sizes.reserve(body.size() / 16 + 2);
+    const bool has_paren = has_paren_in(open + 1, close);
     const bool has_comma = inner.find(',') != npos;
 
     // One vertex: "(x y ...)".

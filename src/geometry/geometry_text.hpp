@@ -134,9 +134,11 @@ private:
     void find_members(std::size_t begin, std::size_t end, Shape& out) const;
 
     std::string_view text_;
+    // Whether [begin, end) holds "(" or ")".
+    bool has_paren_in(std::size_t begin, std::size_t end) const noexcept;
+
     std::vector<std::pair<std::size_t, std::size_t>> pairs_;  // "(" position, matching ")"
-    std::size_t first_open_ = 0;
-    std::size_t last_close_ = 0;
+    std::vector<std::size_t> parens_;                         // every "(" and ")", in order
 };
 
 }  // namespace vz::geometry
