@@ -56,15 +56,8 @@ private:
         if (literal("NaN") || literal("Infinity") || literal("-Infinity")) {
             return h_.number(parse_json_number(std::string_view(start, static_cast<std::size_t>(p_ - start))));
         }
-        while (p_ < end_) {
-            const char c = *p_;
-            if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E') {
-                ++p_;
-            } else {
-                break;
-            }
-        }
-        const Number n = parse_json_number(std::string_view(start, static_cast<std::size_t>(p_ - start)));
+        Number n;
+        p_ = scan_json_number(p_, end_, n);
         return n.kind != NumberKind::Other && h_.number(n);
     }
 

@@ -403,6 +403,15 @@ Number parse_json_number(std::string_view t) noexcept {
     return n;
 }
 
+const char* scan_json_number(const char* p, const char* end, Number& n) noexcept {
+    bool simple = false;
+    const char* after = number_prefix(p, end, n, simple);
+    const char* q = after;
+    while (q < end && (is_digit(*q) || *q == '-' || *q == '+' || *q == '.' || *q == 'e' || *q == 'E')) ++q;
+    if (!(simple && q == after)) n = parse_json_number(std::string_view(p, static_cast<std::size_t>(q - p)));
+    return q;
+}
+
 std::string TokenTree::json_text() const {
     std::string out;
     std::size_t bytes = 2;

@@ -58,6 +58,9 @@ struct Number {
     double f = 0.0;
 };
 Number parse_json_number(std::string_view token) noexcept;
+// Reads the run of number characters (digits, "+-.eE") at p into n, as
+// parse_json_number of that run; returns the end of the run.
+const char* scan_json_number(const char* p, const char* end, Number& n) noexcept;
 
 // Number tokens nested in lists. depth is the number of list levels down to a
 // number: 1 one vertex, 2 a list of vertices, 3 a list of lists of vertices,
