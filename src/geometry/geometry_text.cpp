@@ -682,8 +682,17 @@ void WktText::find_members(std::size_t begin, std::size_t end, Shape& out) const
     const char* stop = base + end;
     std::size_t i = begin;
     while (i < end) {
-        // Coordinates hold no letters: skip to the next possible tag start.
-        while (i < end && class_of(text_[i]) != kTagStart) ++i;
+        // Coordinates hold no letters: skip to the next possible tag start,
+        // eight bytes at a time while none of them is 0x40 or above (digits,
+        // blanks, signs, points, commas and parentheses are all below).
+        while (i < end && class_of(text_[i]) != kTagStart) {
+            std::uint64_t word;
+            if (i + 8 <= end && (std::memcpy(&word, base + i, sizeof word), (word & 0xC0C0C0C0C0C0C0C0ULL) == 0)) {
+                i += 8;
+            } else {
+                ++i;
+            }
+        }
         if (i >= end) break;
         std::size_t tag_len = 0;
         {
