@@ -1,5 +1,6 @@
 #include "geometry/geometry_json.hpp"
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -232,47 +233,33 @@ constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
 
 // The shortest decimal of s (1e-4 <= s < 1e15) as m * 10^-k, when s * 10^k
 // stays below 2^50 for the k needed. There the nearest integer m to the
-// computed s * 10^k is the only k-decimal candidate, and m / 10^k (exact
-// operands, one correctly rounded division) reads back to s exactly when the
-// text does; a k that works makes every larger k work, so the smallest is
-// found by bisection, and it gives the fewest significant digits.
+// computed s * 10^k is the only k-decimal candidate (within 1/8 of the exact
+// product), and m / 10^k (exact operands, one correctly rounded division)
+// reads back to s exactly when the text does. So if some k works, every
+// larger k works too, with m times a power of ten: the shortest text is the
+// working m with its trailing zeros stripped.
 bool shortest_fixed(double s, std::uint64_t& m, int& k) {
     constexpr double kLimit = 1125899906842624.0;  // 2^50
-    int top = -1;
-    while (top + 1 < 18 && s * kPow10[top + 1] < kLimit) ++top;
-    if (top < 0) return false;
-    auto reads_back = [&](int j, std::uint64_t& digits) {
+    auto reads_back = [&](int j) {
         // Below 2^50 adding one half is exact; a tie has no candidate anyway.
-        digits = static_cast<std::uint64_t>(s * kPow10[j] + 0.5);
-        return static_cast<double>(digits) / kPow10[j] == s;
+        m = static_cast<std::uint64_t>(s * kPow10[j] + 0.5);
+        return static_cast<double>(m) / kPow10[j] == s;
     };
     // Neighbouring coordinates usually carry as many decimals: try the last
-    // count first (it is the answer when it works and one less does not).
-    thread_local int last_k = -1;
-    const int guess = last_k;
-    if (guess >= 0 && guess <= top && reads_back(guess, m)) {
-        std::uint64_t d;
-        if (guess == 0 || !reads_back(guess - 1, d)) {
-            k = guess;
-            return true;
-        }
-    } else if (!reads_back(top, m)) {
-        return false;
+    // count first. The hint is only a guess, so a relaxed atomic is enough.
+    static std::atomic<int> last_k{-1};
+    int j = last_k.load(std::memory_order_relaxed);
+    if (!(j >= 0 && s * kPow10[j] < kLimit && reads_back(j))) {
+        j = -1;
+        while (j + 1 < 18 && s * kPow10[j + 1] < kLimit) ++j;
+        if (j < 0 || !reads_back(j)) return false;
     }
-    int lo = 0;
-    int hi = top;
-    while (lo < hi) {
-        const int mid = (lo + hi) / 2;
-        std::uint64_t d;
-        if (reads_back(mid, d)) {
-            hi = mid;
-        } else {
-            lo = mid + 1;
-        }
+    while (j > 0 && m % 10 == 0) {
+        m /= 10;
+        --j;
     }
-    k = lo;
-    last_k = lo;
-    reads_back(lo, m);
+    k = j;
+    last_k.store(j, std::memory_order_relaxed);
     return true;
 }
 

@@ -113,8 +113,8 @@ private:
     }
 
     void newline(int level) {
-        out_ += '\n';
-        out_.append(static_cast<std::size_t>(level) * 4, ' ');
+        static const std::string breaks = "\n" + std::string(4 * kMaxDepth + 4, ' ');
+        out_.append(breaks.data(), static_cast<std::size_t>(level) * 4 + 1);
     }
 
     bool string(PyObject* s) {
