@@ -265,22 +265,31 @@ bool shortest_fixed(double s, std::uint64_t& m, int& k) {
 
 }  // namespace
 
-void append_float_repr(std::string& out, double x) {
+std::size_t float_repr(double x, char* out) noexcept {
     const double s = std::fabs(x);
     std::uint64_t m = 0;
     int k = 0;
-    if (!(s >= 1e-4 && s < 1e15) || !shortest_fixed(s, m, k)) {
-        vz::text::append_repr(out, x);
-        return;
-    }
+    if (!(s >= 1e-4 && s < 1e15) || !shortest_fixed(s, m, k)) return vz::text::repr_double(x, out);
+    // Digits of m, least significant first, two at a time.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     char digits[24];
     int n = 0;
-    do {
-        digits[n++] = static_cast<char>('0' + m % 10);
-        m /= 10;
-    } while (m);
-    char text[48];
-    char* o = text;
+    while (m >= 100) {
+        const auto r = static_cast<unsigned>(m % 100);
+        m /= 100;
+        digits[n++] = kPairs[2 * r + 1];
+        digits[n++] = kPairs[2 * r];
+    }
+    if (m >= 10) {
+        digits[n++] = kPairs[2 * m + 1];
+        digits[n++] = kPairs[2 * m];
+    } else {
+        digits[n++] = static_cast<char>('0' + m);
+    }
+    char* o = out;
     if (x < 0) *o++ = '-';
     if (n > k) {
         for (int i = n - 1; i >= k; --i) *o++ = digits[i];
@@ -293,7 +302,12 @@ void append_float_repr(std::string& out, double x) {
         for (int i = n; i < k; ++i) *o++ = '0';
         for (int i = n - 1; i >= 0; --i) *o++ = digits[i];
     }
-    out.append(text, static_cast<std::size_t>(o - text));
+    return static_cast<std::size_t>(o - out);
+}
+
+void append_float_repr(std::string& out, double x) {
+    char text[vz::text::kReprMax];
+    out.append(text, float_repr(x, text));
 }
 
 void append_json_string(std::string& out, std::string_view s) {

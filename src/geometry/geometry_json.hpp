@@ -42,5 +42,7 @@ void append_json_string(std::string& out, std::string_view utf8);
 // significant digits between 1e-4 and 1e15 (coordinates, mostly) take a short
 // path; the rest go through vz::text::append_repr.
 void append_float_repr(std::string& out, double x);
+// The same into out (at least vz::text::kReprMax bytes); returns the length.
+std::size_t float_repr(double x, char* out) noexcept;
 
 }  // namespace vz::geometry

@@ -1,5 +1,7 @@
 // Geometry: the class, its loader entry point and the operations on loaded
 // geometries (GeoJSON and WKT output, axis swap, vertex listing).
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -40,16 +42,20 @@ public:
     // The text goes into a buffer kept between calls: large outputs would
     // otherwise pay for fresh pages on every call. No interpreter code runs
     // while writing, so the buffer cannot be entered twice.
-    IndentedJson() : out_(buffer()) { out_.clear(); }
+    IndentedJson() : buf_(buffer()) {}
 
     bool write(PyObject* v, int level) {
         if (PyUnicode_CheckExact(v)) return string(v);
         if (v == Py_None) {
-            out_ += "null";
+            put("null", 4);
             return true;
         }
         if (v == Py_True || v == Py_False) {
-            out_ += v == Py_True ? "true" : "false";
+            if (v == Py_True) {
+                put("true", 4);
+            } else {
+                put("false", 5);
+            }
             return true;
         }
         if (PyLong_CheckExact(v)) return integer(v);
@@ -62,45 +68,45 @@ public:
             const bool list = PyList_CheckExact(v);
             const Py_ssize_t n = list ? PyList_GET_SIZE(v) : PyTuple_GET_SIZE(v);
             if (n == 0) {
-                out_ += "[]";
+                put("[]", 2);
                 return true;
             }
-            out_ += '[';
+            put('[');
             for (Py_ssize_t i = 0; i < n; ++i) {
-                if (i) out_ += ',';
+                if (i) put(',');
                 newline(level + 1);
                 if (!write(list ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i), level + 1)) return false;
             }
             newline(level);
-            out_ += ']';
+            put(']');
             return true;
         }
         if (PyDict_CheckExact(v)) {
             if (PyDict_GET_SIZE(v) == 0) {
-                out_ += "{}";
+                put("{}", 2);
                 return true;
             }
-            out_ += '{';
+            put('{');
             Py_ssize_t pos = 0;
             PyObject* key;
             PyObject* value;
             bool first = true;
             while (PyDict_Next(v, &pos, &key, &value)) {
-                if (!first) out_ += ',';
+                if (!first) put(',');
                 first = false;
                 newline(level + 1);
                 if (!dict_key(key)) return false;
-                out_ += ": ";
+                put(": ", 2);
                 if (!write(value, level + 1)) return false;
             }
             newline(level);
-            out_ += '}';
+            put('}');
             return true;
         }
         return false;
     }
 
-    const std::string& text() const { return out_; }
+    std::string_view text() const { return {buf_.data(), used_}; }
     bool ascii() const { return ascii_; }
 
 private:
@@ -108,13 +114,28 @@ private:
 
     static std::string& buffer() {
         static std::string b;
-        if (b.capacity() > (std::size_t{64} << 20)) std::string().swap(b);
+        if (b.size() > (std::size_t{64} << 20)) std::string().swap(b);
         return b;
+    }
+
+    // Room for k more bytes at the end of the text.
+    char* room(std::size_t k) {
+        if (used_ + k > buf_.size()) [[unlikely]] grow(k);
+        return buf_.data() + used_;
+    }
+    [[gnu::noinline]] void grow(std::size_t k) { buf_.resize(std::max(buf_.size() * 2, used_ + k + 65536)); }
+    void put(char c) {
+        *room(1) = c;
+        ++used_;
+    }
+    void put(const char* p, std::size_t k) {
+        std::memcpy(room(k), p, k);
+        used_ += k;
     }
 
     void newline(int level) {
         static const std::string breaks = "\n" + std::string(4 * kMaxDepth + 4, ' ');
-        out_.append(breaks.data(), static_cast<std::size_t>(level) * 4 + 1);
+        put(breaks.data(), static_cast<std::size_t>(level) * 4 + 1);
     }
 
     bool string(PyObject* s) {
@@ -125,7 +146,9 @@ private:
             return false;
         }
         if (ascii_ && !PyUnicode_IS_ASCII(s)) ascii_ = false;
-        vz::geometry::append_json_string(out_, {p, static_cast<std::size_t>(n)});
+        scratch_.clear();
+        vz::geometry::append_json_string(scratch_, {p, static_cast<std::size_t>(n)});
+        put(scratch_.data(), scratch_.size());
         return true;
     }
 
@@ -133,44 +156,51 @@ private:
         int overflow = 0;
         const long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
         if (overflow) return false;
-        out_ += std::to_string(i);
+        char text[24];
+        const auto r = std::to_chars(text, text + sizeof text, i);
+        put(text, static_cast<std::size_t>(r.ptr - text));
         return true;
     }
 
     void number(double x) {
         if (x != x) {
-            out_ += "NaN";
+            put("NaN", 3);
         } else if (x == HUGE_VAL) {
-            out_ += "Infinity";
+            put("Infinity", 8);
         } else if (x == -HUGE_VAL) {
-            out_ += "-Infinity";
+            put("-Infinity", 9);
         } else {
-            vz::geometry::append_float_repr(out_, x);
+            used_ += vz::geometry::float_repr(x, room(vz::text::kReprMax));
         }
     }
 
     // Keys: str as they are; float, bool, None and int keys as their JSON text.
     bool dict_key(PyObject* k) {
         if (PyUnicode_CheckExact(k)) return string(k);
-        const std::size_t mark = out_.size();
+        const std::size_t mark = used_;
         bool ok = true;
         if (PyFloat_CheckExact(k)) {
             number(PyFloat_AS_DOUBLE(k));
         } else if (k == Py_True || k == Py_False || k == Py_None) {
-            out_ += k == Py_True ? "true" : k == Py_False ? "false" : "null";
+            const char* word = k == Py_True ? "true" : k == Py_False ? "false" : "null";
+            put(word, std::strlen(word));
         } else if (PyLong_CheckExact(k)) {
             ok = integer(k);
         } else {
             ok = false;
         }
         if (!ok) return false;
-        const std::string key = out_.substr(mark);
-        out_.resize(mark);
-        vz::geometry::append_json_string(out_, key);
+        const std::string key(buf_.data() + mark, used_ - mark);
+        used_ = mark;
+        scratch_.clear();
+        vz::geometry::append_json_string(scratch_, key);
+        put(scratch_.data(), scratch_.size());
         return true;
     }
 
-    std::string& out_;
+    std::string& buf_;
+    std::size_t used_ = 0;
+    std::string scratch_;
     bool ascii_ = true;
 };
 
@@ -178,7 +208,7 @@ Ref dumps(PyObject* value) {
     Ref g = geometry::geometry_of(value);
     IndentedJson writer;
     if (writer.write(g.get(), 0)) {
-        const std::string& s = writer.text();
+        const std::string_view s = writer.text();
         const auto n = static_cast<Py_ssize_t>(s.size());
         if (!writer.ascii()) return Ref::check(PyUnicode_DecodeUTF8(s.data(), n, "strict"));
         Ref text = Ref::check(PyUnicode_New(n, 127));
