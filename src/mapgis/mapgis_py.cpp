@@ -234,13 +234,6 @@ struct FeaturePass {
 
         std::int64_t records = as_int64(get_attr(self, "RecordCount").get());
         path = std::move(file_name);
-        if (!PyUnicode_Check(path.get())) {
-            // Not a path we can open natively: let the file system call report it.
-            Ref builtins = Ref::check(PyImport_ImportModule("io"));
-            Ref f = Ref::check(PyObject_CallMethod(builtins.get(), "open", "Os", path.get(), "rb"));
-            Ref c = Ref::check(PyObject_CallMethod(f.get(), "close", nullptr));
-            raise(PyExc_TypeError, "file name must be a str");
-        }
         src = open_source(path.get());
 
         vm::FileLayout L;
@@ -300,7 +293,8 @@ struct FeaturePass {
             fields.push_back(std::move(info));
         }
         encoding = get_attr(self, "Encoding");
-        if (!PyUnicode_Check(encoding.get())) raise(PyExc_TypeError, "encoding must be a str");
+        // Texts are decoded as the base class's bytesToStr does, with its argument check.
+        check_arg_type(encoding.get(), "encoding", Check::Str, false);
         text = std::make_unique<TextDecoder>(encoding.get());
         time_stamp = get_attr(self, "TimeStamp");
         cursor = std::make_unique<vm::FeatureCursor>(*src, std::move(L));
