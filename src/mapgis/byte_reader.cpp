@@ -111,19 +111,19 @@ std::string Reader::read_text(std::int64_t n) {
         return out;
     }
     if (n < -1) throw BadReadLength(n);
+    // Only the bytes before the first 0x00 matter to the text decoder: stop
+    // there and leave the position at the end of the data, where a read to the
+    // end would leave it (nothing can be read from there).
     char chunk[4096];
-    bool cut = false;
     for (;;) {
         std::size_t got = read(chunk, sizeof chunk);
-        if (!cut) {
-            const void* z = std::memchr(chunk, 0, got);
-            if (z) {
-                out.append(chunk, static_cast<const char*>(z) - chunk);
-                cut = true;
-            } else {
-                out.append(chunk, got);
-            }
+        const void* z = std::memchr(chunk, 0, got);
+        if (z) {
+            out.append(chunk, static_cast<const char*>(z) - chunk);
+            pos_ = kEnd;
+            break;
         }
+        out.append(chunk, got);
         if (got < sizeof chunk) break;
     }
     return out;
