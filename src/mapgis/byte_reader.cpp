@@ -57,10 +57,13 @@ std::size_t FileSource::fill(std::int64_t pos, void* buf, std::size_t n) {
 }
 
 const FileSource::Block& FileSource::block_for(std::int64_t index) {
+    // Consecutive reads mostly fall in the block that served the last one.
+    if (blocks_[last_].index == index) return blocks_[last_];
     Block* victim = &blocks_[0];
     for (Block& b : blocks_) {
         if (b.index == index) {
             b.used = ++clock_;
+            last_ = static_cast<std::size_t>(&b - blocks_);
             return b;
         }
         if (b.used < victim->used) victim = &b;
@@ -70,6 +73,7 @@ const FileSource::Block& FileSource::block_for(std::int64_t index) {
     victim->len = fill(index * static_cast<std::int64_t>(kBlock), data_.get() + slot * kBlock, kBlock);
     victim->index = index;
     victim->used = ++clock_;
+    last_ = slot;
     return *victim;
 }
 

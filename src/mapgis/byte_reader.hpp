@@ -111,6 +111,7 @@ private:
     std::unique_ptr<char[]> data_;
     Block blocks_[kBlocks];
     std::uint64_t clock_ = 0;
+    std::size_t last_ = 0;
 };
 
 class Reader {
