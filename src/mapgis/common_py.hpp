@@ -58,7 +58,8 @@ auto with_file_errors(PyObject* path, F&& body) -> decltype(body()) {
     }
 }
 
-// Opens a file named by a str path for reading (OSError with the path on failure).
+// Opens a file named by a path (str, bytes or path-like) for reading; OSError
+// with the path on failure.
 std::unique_ptr<vz::mapgis::FileSource> open_source(PyObject* path);
 
 // os.path.isfile(path)
