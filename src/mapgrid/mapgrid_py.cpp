@@ -1,15 +1,348 @@
-// MapGrid binding (class frame; operations land with the subsystem).
+// MapGrid binding: sheet codes from positions, code parsing and the lazy sheet
+// grid. The arithmetic and the code scanning live in the core (sheet.hpp,
+// grid.hpp); this file converts arguments and builds the result dictionaries.
+#include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+#include <string>
+
 #include "base/base_py.hpp"
+#include "capi/generator.hpp"
+#include "mapgrid/grid.hpp"
+#include "mapgrid/sheet.hpp"
 #include "module.hpp"
 
 namespace vz::py {
+namespace {
+
+namespace mg = vz::mapgrid;
+
+// Interned member names and fixed texts of the results.
+struct Names {
+    PyObject* new_code = interned("new");
+    PyObject* old_code = interned("old");
+    PyObject* boundary = interned("boundary");
+    PyObject* north = interned("north");
+    PyObject* south = interned("south");
+    PyObject* west = interned("west");
+    PyObject* east = interned("east");
+    PyObject* longitude = interned("longitude");
+    PyObject* latitude = interned("latitude");
+    PyObject* scale = interned("scale");
+    PyObject* remarks = interned("remarks");
+    PyObject* type = interned("type");
+    PyObject* coordinates = interned("coordinates");
+    PyObject* count = interned("count");
+    PyObject* step = interned("step");
+    PyObject* line_string = interned("LineString");
+
+    // Result dictionaries start as copies of these (the keys table is copied
+    // as a block, so the members are in place and in order before any value
+    // is stored).
+    PyObject* map_template = make_template({new_code, old_code, boundary});
+    PyObject* parse_template = make_template({scale, boundary});
+    PyObject* boundary_template = make_template({north, south, west, east});
+    PyObject* corner_template = make_template({longitude, latitude});
+    PyObject* line_template = make_template({remarks, type, coordinates, scale});
+
+    static PyObject* make_template(std::initializer_list<PyObject*> keys) {
+        Ref d = Ref::check(PyDict_New());
+        for (PyObject* k : keys) check(PyDict_SetItem(d.get(), k, Py_None));
+        return d.release();  // kept for the life of the process
+    }
+};
+
+const Names& names() {
+    static const Names n;
+    return n;
+}
+
+void set_item(PyObject* dict, PyObject* key, Ref value) { check(PyDict_SetItem(dict, key, value.get())); }
+
+Ref number(double v, bool whole) {
+    return whole ? Ref::check(PyLong_FromDouble(v)) : Ref::check(PyFloat_FromDouble(v));
+}
+
+Ref new_dict(PyObject* tmpl) { return Ref::check(PyDict_Copy(tmpl)); }
+
+Ref boundary_dict(const mg::Boundary& b, bool whole_degrees) {
+    const Names& n = names();
+    Ref d = new_dict(n.boundary_template);
+    set_item(d.get(), n.north, number(b.north, whole_degrees));
+    set_item(d.get(), n.south, number(b.south, whole_degrees));
+    set_item(d.get(), n.west, number(b.west, whole_degrees));
+    set_item(d.get(), n.east, number(b.east, whole_degrees));
+    return d;
+}
+
+Ref ascii_str(const mg::CodeText& s) {
+    const auto n = static_cast<Py_ssize_t>(s.size());
+    Ref text = Ref::check(PyUnicode_New(n, 127));
+    std::memcpy(PyUnicode_DATA(text.get()), s.view().data(), static_cast<std::size_t>(n));
+    return text;
+}
+
+// Runs a core call over the code points of a str in its own storage unit. A
+// refusal that quotes the code may carry lone surrogates, which the core writes
+// as three-byte sequences; they are decoded back unchanged.
+template <class F>
+auto with_codes(PyObject* text, F&& fn) {
+    const void* data = PyUnicode_DATA(text);
+    const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
+    try {
+        switch (PyUnicode_KIND(text)) {
+            case PyUnicode_1BYTE_KIND:
+                return fn(mg::scan::Codes<std::uint8_t>(static_cast<const std::uint8_t*>(data), n));
+            case PyUnicode_2BYTE_KIND:
+                return fn(mg::scan::Codes<std::uint16_t>(static_cast<const std::uint16_t*>(data), n));
+            default:
+                return fn(mg::scan::Codes<std::uint32_t>(static_cast<const std::uint32_t*>(data), n));
+        }
+    } catch (const vz::Failure& f) {
+        const std::string& m = f.message();
+        Ref message = Ref::check(PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "surrogatepass"));
+        PyErr_SetObject(PyExc_Exception, message.get());
+        throw_error_set();
+    }
+}
+
+PyObject* corner1000000(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static Signature<1> sig{"__corner1000000", Bound::Class, {req("code", Check::Str)}};
+    return guard("src.vuzoduvo.MapGrid.__corner1000000", [&]() -> PyObject* {
+        auto a = sig.bind(args, nargs, kwnames);
+        mg::Corner c = with_codes(a[0], [](auto codes) { return mg::corner1000000(codes); });
+        Ref d = new_dict(names().corner_template);
+        set_item(d.get(), names().longitude, Ref::check(PyLong_FromLong(c.longitude)));
+        set_item(d.get(), names().latitude, Ref::check(PyLong_FromLong(c.latitude)));
+        return d.release();
+    });
+}
+
+PyObject* map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static Signature<3> sig{"map", Bound::Class,
+                            {req("longitude", Check::ToFloat), req("latitude", Check::ToFloat), opt("scale", Check::Int)}};
+    return guard("src.vuzoduvo.MapGrid.map", [&]() -> PyObject* {
+        auto a = sig.bind(args, nargs, kwnames);
+        const double longitude = a.number(0), latitude = a.number(1);
+        long long scale = 1000000;
+        if (a.given(2)) {
+            int overflow = 0;
+            scale = PyLong_AsLongLongAndOverflow(a[2], &overflow);
+            if (scale == -1 && PyErr_Occurred()) throw_error_set();
+            if (overflow != 0) {
+                // No supported scale: the position is still checked first, and
+                // the message shows the integer as written.
+                mg::check_position(longitude, latitude);
+                Ref text = Ref::check(PyObject_Str(a[2]));
+                Py_ssize_t size = 0;
+                const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
+                if (!utf8) throw_error_set();
+                mg::fail_scale(std::string_view(utf8, static_cast<std::size_t>(size)));
+            }
+        }
+        mg::MapResult r = mg::map(longitude, latitude, scale);
+        const Names& n = names();
+        Ref d = new_dict(n.map_template);
+        set_item(d.get(), n.new_code, ascii_str(r.new_code));
+        set_item(d.get(), n.old_code, ascii_str(r.old_code));
+        set_item(d.get(), n.boundary, boundary_dict(r.boundary, r.whole_degrees));
+        return d.release();
+    });
+}
+
+PyObject* parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static Signature<1> sig{"parse", Bound::Class, {req("code", Check::Str)}};
+    return guard("src.vuzoduvo.MapGrid.parse", [&]() -> PyObject* {
+        auto a = sig.bind(args, nargs, kwnames);
+        mg::ParseResult r = with_codes(a[0], [](auto codes) { return mg::parse(codes); });
+        const Names& n = names();
+        Ref d = new_dict(n.parse_template);
+        set_item(d.get(), n.scale, Ref::check(PyLong_FromLong(r.scale)));
+        set_item(d.get(), n.boundary, boundary_dict(r.boundary, r.whole_degrees));
+        return d.release();
+    });
+}
+
+Ref point(double x, double y) {
+    Ref p = Ref::check(PyList_New(2));
+    PyList_SET_ITEM(p.get(), 0, Ref::check(PyFloat_FromDouble(x)).release());
+    PyList_SET_ITEM(p.get(), 1, Ref::check(PyFloat_FromDouble(y)).release());
+    return p;
+}
+
+// The body of the generator that grid() returns: checks on the first request,
+// then the summary record or one line per request.
+class GridBody : public GeneratorBody {
+public:
+    GridBody(mg::GridWalker walker, Ref summary) : walker_(walker), summary_(std::move(summary)) {}
+
+    Ref next() override {
+        if (phase_ == Phase::NotStarted) {
+            phase_ = Phase::Done;  // a failing check ends the generator
+            walker_.start();
+            if (check(PyObject_IsTrue(summary_.get()))) return summary_item();
+            start_lines();
+            phase_ = Phase::Lines;
+        }
+        if (phase_ == Phase::Done) return Ref();
+        mg::GridLine line;
+        if (!walker_.next(line)) {
+            phase_ = Phase::Done;
+            return Ref();
+        }
+        // Within one phase the clipped ends are the same values for every
+        // line, so, as in a loop written in Python, they are the same objects.
+        if (!fixed0_ || fixed_meridian_ != line.meridian) {
+            fixed_meridian_ = line.meridian;
+            fixed0_ = Ref::check(PyFloat_FromDouble(line.meridian ? line.y0 : line.x0));
+            fixed1_ = Ref::check(PyFloat_FromDouble(line.meridian ? line.y1 : line.x1));
+        }
+        Ref moving = Ref::check(PyFloat_FromDouble(line.meridian ? line.x0 : line.y0));
+        Ref coordinates = Ref::check(PyList_New(2));
+        PyList_SET_ITEM(coordinates.get(), 0, pair(line.meridian, moving, fixed0_).release());
+        PyList_SET_ITEM(coordinates.get(), 1, pair(line.meridian, moving, fixed1_).release());
+        Ref d = new_dict(line.meridian ? meridian_.get() : parallel_.get());
+        set_item(d.get(), names().coordinates, std::move(coordinates));
+        return d;
+    }
+
+    void finish() noexcept override { phase_ = Phase::Done; }
+
+    int traverse(visitproc visit, void* arg) override {
+        Py_VISIT(summary_.get());
+        Py_VISIT(meridian_.get());
+        Py_VISIT(parallel_.get());
+        return 0;
+    }
+
+private:
+    enum class Phase { NotStarted, Lines, Done };
+
+    Ref scale() const { return Ref::check(PyLong_FromLong(walker_.step().scale)); }
+
+    // The members every line of a kind shares, copied into each new line.
+    void start_lines() {
+        const Names& n = names();
+        static PyObject* meridian = interned("longitude");
+        static PyObject* parallel = interned("latitude");
+        Ref scale_value = scale();
+        for (auto [tmpl, remark] : {std::pair{&meridian_, meridian}, std::pair{&parallel_, parallel}}) {
+            *tmpl = new_dict(n.line_template);
+            set_item(tmpl->get(), n.remarks, Ref::borrow(remark));
+            set_item(tmpl->get(), n.type, Ref::borrow(n.line_string));
+            set_item(tmpl->get(), n.scale, scale_value.dup());
+        }
+    }
+
+    // [moving, fixed] for a meridian, [fixed, moving] for a parallel.
+    static Ref pair(bool meridian, const Ref& moving, const Ref& fixed) {
+        Ref p = Ref::check(PyList_New(2));
+        PyList_SET_ITEM(p.get(), meridian ? 0 : 1, moving.dup().release());
+        PyList_SET_ITEM(p.get(), meridian ? 1 : 0, fixed.dup().release());
+        return p;
+    }
+
+    Ref summary_item() const {
+        const Names& n = names();
+        const mg::GridSummary s = walker_.summary();
+        Ref count = Ref::check(PyList_New(2));
+        PyList_SET_ITEM(count.get(), 0, Ref::check(PyLong_FromLongLong(s.meridians)).release());
+        PyList_SET_ITEM(count.get(), 1, Ref::check(PyLong_FromLongLong(s.parallels)).release());
+        Ref d = Ref::check(PyDict_New());
+        set_item(d.get(), n.count, std::move(count));
+        set_item(d.get(), n.step, point(walker_.step().dlon, walker_.step().dlat));
+        set_item(d.get(), n.scale, scale());
+        return d;
+    }
+
+    mg::GridWalker walker_;
+    Ref summary_;
+    Ref meridian_, parallel_;   // line templates
+    Ref fixed0_, fixed1_;       // the clipped ends of the current phase
+    bool fixed_meridian_ = false;
+    Phase phase_ = Phase::NotStarted;
+};
+
+PyObject* grid(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static Signature<6> sig{"grid", Bound::Static,
+                            {req("north", Check::ToFloat), req("south", Check::ToFloat), req("west", Check::ToFloat),
+                             req("east", Check::ToFloat), opt("zoom", Check::Int), opt("summary")}};
+    return guard("src.vuzoduvo.MapGrid.grid", [&]() -> PyObject* {
+        auto a = sig.bind(args, nargs, kwnames);
+        long long zoom = 0;
+        if (a.given(4)) {
+            int overflow = 0;
+            zoom = PyLong_AsLongLongAndOverflow(a[4], &overflow);
+            if (zoom == -1 && PyErr_Occurred()) throw_error_set();
+            // Beyond the range of a C integer only the sign matters.
+            if (overflow > 0) zoom = 16;
+            if (overflow < 0) zoom = 0;
+        }
+        mg::GridWalker walker(a.number(0), a.number(1), a.number(2), a.number(3), zoom);
+        auto body = std::make_unique<GridBody>(walker, Ref::borrow(a.get(5, Py_False)));
+        return make_generator(std::move(body), "grid", "MapGrid.grid");
+    });
+}
+
+Ref text_constant(const char* s) { return Ref::check(PyUnicode_FromString(s)); }
+
+PyMethodDef mapgrid_methods[] = {
+    class_method("map", map,
+                 "map($cls, /, longitude, latitude, scale=1000000)\n--\n\n"
+                 "由经纬度求所在图幅的新、旧图号与图廓范围。\n\n"
+                 "longitude：经度（十进制度，-180～180）；latitude：纬度（-90～90）；\n"
+                 "scale：比例尺分母（int），取 1000000、500000、250000、200000、100000、50000、\n"
+                 "25000、10000、5000、2000、1000、500 之一。\n"
+                 "返回 {'new': 新图号, 'old': 旧图号, 'boundary': {'north', 'south', 'west', 'east'}}；\n"
+                 "1:100 万时图廓为整数度，其余比例尺为浮点数。1:20 万只有旧式图号，new 与 old 相同。\n"
+                 "位于图廓线上的点归入东侧、北侧图幅；恰在南半球 4° 整倍数纬线上的点，1:100 万归入\n"
+                 "其下方图幅，更大比例尺取该图幅最北一行；舍入使行、列落到图幅之外时取点所在（或\n"
+                 "所贴边）的图幅，因此返回的每个图号都能由 parse 解析回同一图廓。"),
+    class_method("parse", parse,
+                 "parse($cls, /, code)\n--\n\n"
+                 "解析新旧两种图号，返回比例尺与图廓范围。\n\n"
+                 "code：图号文本（str），大小写不限，允许图号各部分之间有空白；多行文本中取\n"
+                 "第一处能识别的图号（先找旧式，再找新式）。\n"
+                 "返回 {'scale': 比例尺分母, 'boundary': {'north', 'south', 'west', 'east'}}。\n"
+                 "无法识别或数值越界时抛出 Exception。"),
+    static_method("grid", grid,
+                  "grid(north, south, west, east, zoom=0, summary=False)\n--\n\n"
+                  "枚举经纬度矩形内的图幅格网线（生成器，取第一项时才检查参数）。\n\n"
+                  "north/south/west/east：矩形范围（十进制度）；zoom：级别（int），16 及以上为 1:500，\n"
+                  "15～6 依次为 1:1000 至 1:50 万，其余为 1:100 万；summary：为真时只产生一项\n"
+                  "{'count': [经线数, 纬线数], 'step': [经差, 纬差], 'scale': 比例尺分母}。\n"
+                  "否则先由西向东产生经线、再由南向北产生纬线，每项为\n"
+                  "{'remarks': 'longitude' 或 'latitude', 'type': 'LineString', 'coordinates': [[x, y], [x, y]],\n"
+                  "'scale': 比例尺分母}。"),
+    method_end,
+};
+
+PyMethodDef corner_method = class_method(
+    "__corner1000000", corner1000000,
+    "__corner1000000($cls, /, code)\n--\n\n"
+    "由 1:100 万图号求该图幅西南角的经纬度（整数度），返回 {'longitude', 'latitude'}。");
+
+}  // namespace
 
 void add_mapgrid_class(PyObject* module, PyObject* tarnis_base) {
     static const ClassSpec spec{"vuzoduvo.MapGrid",
                                 "MapGrid()\n--\n\n"
-                                "国家基本比例尺地形图分幅与编号（GB/T 13989-2012）：由经纬度求图号、解析图号、枚举图幅格网。",
-                                nullptr, init_without_arguments};
-    make_class(module, tarnis_base, spec);
+                                "国家基本比例尺地形图分幅与编号（GB/T 13989-2012）：由经纬度求图号（map）、\n"
+                                "解析图号（parse）、枚举图幅格网（grid）。支持 1:100 万至 1:500 共十二种比例尺，\n"
+                                "新旧两种编号。本类不保存状态，全部操作均为类方法或静态方法。",
+                                mapgrid_methods, init_without_arguments};
+    Ref type = make_class(module, tarnis_base, spec);
+    (void)names();  // create the interned names while initialising
+
+    // The private class method keeps its own name and is stored under the
+    // class-prefixed one, as a method defined in the class body would be.
+    Ref corner = Ref::check(PyDescr_NewClassMethod(reinterpret_cast<PyTypeObject*>(type.get()), &corner_method));
+    set_class_attr(type.get(), "_MapGrid__corner1000000", corner.get());
+    set_class_attr(type.get(), "_MapGrid__mapcode", text_constant(mg::kMapCode).get());
+    set_class_attr(type.get(), "_MapGrid__mapword", text_constant(mg::kMapWord).get());
+    set_class_attr(type.get(), "_MapGrid__mapword5000", text_constant(mg::kMapWord5000).get());
+    set_class_attr(type.get(), "_MapGrid__scalecode", text_constant(mg::kScaleCode).get());
 }
 
 }  // namespace vz::py

@@ -1,0 +1,349 @@
+"""The `vuzoduvo` command: MapGIS export, file info, map sheets, grids, coordinates.
+
+All the work happens in the `vuzoduvo` extension module; this file only reads
+the command line, prints results and turns failures into one line on stderr.
+Exit codes: 0 success, 1 a file or value failed, 2 a usage error.
+"""
+import argparse
+import json
+import os
+import sys
+import tempfile
+
+import vuzoduvo
+
+PROG = "vuzoduvo"
+
+
+class Failed(Exception):
+    """A failure already reported on stderr."""
+
+
+def error_line(subject, exc):
+    text = str(exc) or type(exc).__name__
+    if isinstance(exc, FileNotFoundError) and exc.args and not exc.filename:
+        text = f"no such file: {exc.args[0]}"
+    elif isinstance(exc, OSError) and exc.strerror:
+        text = f"{exc.strerror}: {exc.filename}" if exc.filename else exc.strerror
+    prefix = f"{PROG}: {subject}: " if subject else f"{PROG}: "
+    print(prefix + text.replace("\n", " "), file=sys.stderr)
+
+
+# ---------------------------------------------------------------- export
+
+class Progress:
+    """Progress of one export: a bar on a terminal, a summary line otherwise."""
+
+    def __init__(self, label, stream):
+        self.label = label
+        self.stream = stream
+        self.tty = stream.isatty()
+        self.count = 0
+        self.last = -1
+
+    def __call__(self, message):
+        index, count = message.get("index", 0), message.get("count", 0)
+        self.count = max(self.count, index)
+        if not self.tty or not count:
+            return
+        percent = min(100, int(index * 100 / count))
+        if percent == self.last:
+            return
+        self.last = percent
+        width = 30
+        filled = width * percent // 100
+        self.stream.write(f"\r{self.label} [{'#' * filled}{'.' * (width - filled)}] {percent:3d}% ({index}/{count})")
+        self.stream.flush()
+
+    def done(self, output, features):
+        if self.tty:
+            self.stream.write("\r\x1b[K")
+        self.stream.write(f"{self.label} -> {output} ({features} features)\n")
+        self.stream.flush()
+
+
+def project_members(project_path, encoding):
+    project = vuzoduvo.MapGisProject(project_path, encoding)
+    if project.Files is None:
+        raise ValueError("not a readable MapGIS project")
+    base = os.path.dirname(os.path.abspath(project_path))
+    for entry in project.Files:
+        name = entry["file"].replace("\\", os.sep)
+        candidates = [name if os.path.isabs(name) else os.path.join(base, name),
+                      os.path.join(base, os.path.basename(name))]
+        yield next((c for c in candidates if os.path.isfile(c)), candidates[0])
+
+
+def export_one(path, out_dir, color_lib, encoding):
+    reader = vuzoduvo.MapGisFile(path, color_lib, encoding)
+    stem, ext = os.path.splitext(os.path.basename(path))
+    output = os.path.join(out_dir, f"{stem}{ext.lower()}.geojson")
+    progress = Progress(os.path.basename(path), sys.stderr)
+    reader.subscribe("progress", progress)
+    fd, temp = tempfile.mkstemp(prefix=f".{stem}.", suffix=".part", dir=out_dir)
+    os.close(fd)
+    try:
+        reader.saveAsGeoJson(temp)
+        os.replace(temp, output)
+    except BaseException:
+        if sys.stderr.isatty():
+            sys.stderr.write("\r\x1b[K")
+        try:
+            os.unlink(temp)
+        except OSError:
+            pass
+        raise
+    progress.done(output, progress.count)
+
+
+def cmd_export(args):
+    out_dir = args.output
+    try:
+        os.makedirs(out_dir, exist_ok=True)
+        if not os.access(out_dir, os.W_OK):
+            raise PermissionError(13, "output folder is not writable", out_dir)
+    except OSError as exc:
+        error_line(out_dir, exc)
+        return 1
+    inputs = []
+    failures = 0
+    for path in args.files:
+        if path.lower().endswith(".mpj"):
+            try:
+                inputs.extend(project_members(path, args.encoding))
+            except Exception as exc:
+                error_line(path, exc)
+                failures += 1
+        else:
+            inputs.append(path)
+    for path in inputs:
+        try:
+            export_one(path, out_dir, args.color_lib, args.encoding)
+        except Exception as exc:
+            error_line(path, exc)
+            failures += 1
+    return 1 if failures else 0
+
+
+# ---------------------------------------------------------------- info
+
+def cmd_info(args):
+    reader = vuzoduvo.MapGisFile(args.file, None, args.encoding)
+    info = {"capabilities": reader.getCapabilities(), "fields": reader.describeProperty()}
+    if args.json:
+        print(json.dumps(info, ensure_ascii=False, indent=2))
+        return 0
+    cap = info["capabilities"] or {}
+    print(f"file:      {args.file}")
+    print(f"kind:      {cap.get('fileType')}")
+    print(f"features:  {reader.FeatureCount} of {reader.RecordCount} records")
+    print(f"modified:  {cap.get('timeStamp')}")
+    print(f"bbox:      {cap.get('bbox')}")
+    crs = cap.get("crs", {}).get("properties", {})
+    print(f"crs:       {crs.get('name')}")
+    for key, value in (crs.get("parameters") or {}).items():
+        print(f"  {key:<22} {value}")
+    fields = info["fields"] or []
+    print(f"fields:    {len(fields)}")
+    for field in fields:
+        if isinstance(field, dict):
+            print("  " + "  ".join(f"{k}={v}" for k, v in field.items()))
+        else:
+            print(f"  {field}")
+    return 0
+
+
+# ---------------------------------------------------------------- sheet
+
+def print_sheet(result, as_json):
+    if as_json:
+        print(json.dumps(result, ensure_ascii=False))
+        return
+    for key, value in result.items():
+        if isinstance(value, dict):
+            value = "  ".join(f"{k}={v}" for k, v in value.items())
+        print(f"{key:<9} {value}")
+
+
+def cmd_sheet(args):
+    if len(args.where) == 1:
+        print_sheet(vuzoduvo.MapGrid.parse(args.where[0]), args.json)
+    elif len(args.where) == 2:
+        lon, lat = (parse_number(v, name) for v, name in zip(args.where, ("LON", "LAT")))
+        print_sheet(vuzoduvo.MapGrid.map(lon, lat, args.scale), args.json)
+    else:
+        raise UsageError("sheet takes a code, or a longitude and a latitude")
+    return 0
+
+
+# ---------------------------------------------------------------- grid
+
+def cmd_grid(args):
+    bounds = [parse_number(v, n) for v, n in zip((args.north, args.south, args.west, args.east),
+                                                  ("NORTH", "SOUTH", "WEST", "EAST"))]
+    out = sys.stdout
+    out.write('{"type": "FeatureCollection", "features": [')
+    first = True
+    for line in vuzoduvo.MapGrid.grid(*bounds, zoom=args.zoom):
+        geometry = {"type": line["type"], "coordinates": line["coordinates"]}
+        feature = {"type": "Feature", "geometry": geometry,
+                   "properties": {"remarks": line["remarks"], "scale": line["scale"]}}
+        out.write(("" if first else ", ") + json.dumps(feature))
+        first = False
+    out.write("]}\n")
+    return 0
+
+
+# ---------------------------------------------------------------- convert
+
+PROJECTIONS = ("gauss-kruger", "web-mercator", "albers", "lambert")
+
+
+def convert_pair(args, a, b):
+    P = vuzoduvo.Projection
+    conic = dict(centralMeridian=args.central_meridian if args.central_meridian is not None else 0.0,
+                 originLatitude=args.origin_latitude, parallel1=args.parallel1, parallel2=args.parallel2,
+                 crs=args.crs)
+    if args.projection == "gauss-kruger":
+        if args.inverse:   # easting, northing
+            return P.gaussKruger(centralMeridian=args.central_meridian, x=b, y=a, crs=args.crs)
+        return P.gaussKruger(centralMeridian=args.central_meridian, longitude=a, latitude=b, crs=args.crs)
+    if args.projection == "web-mercator":
+        return P.webMercator(x=a, y=b) if args.inverse else P.webMercator(longitude=a, latitude=b)
+    op = P.albers if args.projection == "albers" else P.lambert
+    return op(x=a, y=b, **conic) if args.inverse else op(longitude=a, latitude=b, **conic)
+
+
+def pairs_from(args):
+    if args.values:
+        if len(args.values) % 2:
+            raise UsageError("coordinates come in pairs")
+        for i in range(0, len(args.values), 2):
+            yield None, args.values[i], args.values[i + 1]
+        return
+    for number, line in enumerate(sys.stdin, 1):
+        text = line.strip()
+        if not text or text.startswith("#"):
+            continue
+        parts = [p for p in text.replace(",", " ").replace(";", " ").split() if p]
+        if len(parts) < 2:
+            yield number, text, None
+        else:
+            yield number, parts[0], parts[1]
+
+
+def cmd_convert(args):
+    failures = 0
+    for number, a, b in pairs_from(args):
+        where = f"line {number}" if number else None
+        try:
+            if b is None:
+                raise ValueError(f"expected two numbers, got {a!r}")
+            x, y = convert_pair(args, parse_number(a, "first"), parse_number(b, "second"))
+            print(f"{x!r},{y!r}")
+        except Exception as exc:
+            if not number:
+                raise
+            error_line(where, exc)
+            failures += 1
+    return 1 if failures else 0
+
+
+# ---------------------------------------------------------------- frame
+
+class UsageError(Exception):
+    pass
+
+
+def parse_number(text, name):
+    try:
+        return float(text)
+    except ValueError:
+        raise ValueError(f"{name} is not a number: {text!r}") from None
+
+
+def build_parser():
+    parser = argparse.ArgumentParser(
+        prog=PROG,
+        description="Geoscience GIS toolkit: convert MapGIS files to GeoJSON, read map sheet numbers "
+                    "(GB/T 13989-2012), draw sheet grids and convert coordinates.")
+    parser.add_argument("--version", action="version", version=f"%(prog)s {vuzoduvo.__version__}")
+    sub = parser.add_subparsers(dest="command", metavar="COMMAND")
+    sub.required = True
+
+    p = sub.add_parser("export", help="convert MapGIS WT/WL/WP files (or an MPJ project) to GeoJSON",
+                       description="Convert MapGIS point, line and polygon files to GeoJSON FeatureCollections. "
+                                   "An MPJ project stands for every file it lists (paths relative to the project). "
+                                   "Each input FILE.EXT becomes DIR/FILE.ext.geojson.")
+    p.add_argument("files", nargs="+", metavar="FILE", help="WT, WL or WP files, or MPJ projects")
+    p.add_argument("-o", "--output", default=".", metavar="DIR", help="output folder (default: current folder)")
+    p.add_argument("-c", "--color-lib", default=None, metavar="PCOLOR",
+                   help="colour library (Pcolor.lib); default: the one installed beside the module")
+    p.add_argument("-e", "--encoding", default="GB2312", help="text encoding of the files (default: GB2312)")
+    p.set_defaults(run=cmd_export)
+
+    p = sub.add_parser("info", help="show a MapGIS file's summary and attribute fields",
+                       description="Print the capabilities (kind, extent, projection) and the attribute fields.")
+    p.add_argument("file", metavar="FILE")
+    p.add_argument("--json", action="store_true", help="print JSON instead of text")
+    p.add_argument("-e", "--encoding", default="GB2312", help="text encoding of the file (default: GB2312)")
+    p.set_defaults(run=cmd_info)
+
+    p = sub.add_parser("sheet", help="map sheet number of a position, or the extent of a sheet code",
+                       description="With LON LAT: the new and old sheet numbers and the sheet boundary at --scale. "
+                                   "With CODE: the scale and boundary of a new or old sheet number.")
+    p.add_argument("where", nargs="+", metavar="LON LAT | CODE")
+    p.add_argument("-s", "--scale", type=int, default=1000000,
+                   help="scale denominator: 1000000, 500000, 250000, 200000, 100000, 50000, 25000, "
+                        "10000, 5000, 2000, 1000 or 500 (default: 1000000)")
+    p.add_argument("--json", action="store_true", help="print JSON instead of text")
+    p.set_defaults(run=cmd_sheet)
+
+    p = sub.add_parser("grid", help="sheet lines of a rectangle as GeoJSON",
+                       description="Print the map sheet meridians and parallels crossing the rectangle as a "
+                                   "GeoJSON FeatureCollection of LineStrings.")
+    for name in ("north", "south", "west", "east"):
+        p.add_argument(name, metavar=name.upper())
+    p.add_argument("-z", "--zoom", type=int, default=0,
+                   help="zoom level choosing the sheet size: 5 or less 1:1,000,000 ... 16 or more 1:500")
+    p.set_defaults(run=cmd_grid)
+
+    p = sub.add_parser("convert", help="convert coordinates between longitude/latitude and a projection",
+                       description="Forward: LON LAT pairs to EASTING NORTHING; with --inverse the reverse. "
+                                   "Pairs come from the arguments or, without them, from standard input "
+                                   "(one pair per line, separated by blanks, commas or semicolons). "
+                                   "Output: one 'a,b' line per pair.")
+    p.add_argument("projection", choices=PROJECTIONS)
+    p.add_argument("values", nargs="*", metavar="A B", help="coordinate pairs")
+    p.add_argument("-i", "--inverse", action="store_true", help="projected to geographic")
+    p.add_argument("--crs", type=int, default=None,
+                   help="ellipsoid: 1954, 1980, 1984 or 2000 (default: 2000)")
+    p.add_argument("--central-meridian", type=float, default=None, metavar="DEG")
+    p.add_argument("--origin-latitude", type=float, default=0.0, metavar="DEG")
+    p.add_argument("--parallel1", type=float, default=20.0, metavar="DEG")
+    p.add_argument("--parallel2", type=float, default=50.0, metavar="DEG")
+    p.set_defaults(run=cmd_convert)
+    return parser
+
+
+def main(argv=None):
+    parser = build_parser()
+    args = parser.parse_args(argv)
+    if getattr(args, "crs", 0) is None:
+        args.crs = 2000
+    try:
+        return args.run(args)
+    except UsageError as exc:
+        parser.error(str(exc))
+    except KeyboardInterrupt:
+        return 130
+    except BrokenPipeError:
+        return 1
+    except Exception as exc:
+        subject = getattr(args, "file", None)
+        error_line(subject, exc)
+        return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,173 @@
+// Character classes and small scanners for sheet codes.
+//
+// Sheet codes are matched case-insensitively over the whole Unicode range, the
+// way the interpreter's regular-expression engine does it for str patterns with
+// IGNORECASE and MULTILINE:
+//   - \s is the interpreter's str.isspace() set;
+//   - \d is any Unicode decimal digit (str.isdecimal()), whose value int() reads;
+//   - an ASCII letter class also accepts the few non-ASCII characters whose
+//     simple lower-case mapping, or case-fold equivalent, is an ASCII letter:
+//     U+0130 and U+0131 for i, U+017F (long s) for s, U+212A (Kelvin sign) for k;
+//   - "." is anything but "\n", and "^"/"$" only know "\n" as a line break.
+// The code points are read through a span of the interpreter's own storage unit
+// (1, 2 or 4 bytes), so nothing is copied or decoded.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace vz::mapgrid::scan {
+
+inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+constexpr bool is_space(char32_t c) noexcept {
+    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+    switch (c) {
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
+        case 0x202F: case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+// First code point (the digit zero) of every run of ten Unicode decimal digits.
+inline constexpr char32_t kDigitZeros[] = {
+    0x30, 0x660, 0x6F0, 0x7C0, 0x966, 0x9E6, 0xA66, 0xAE6, 0xB66, 0xBE6, 0xC66,
+    0xCE6, 0xD66, 0xDE6, 0xE50, 0xED0, 0xF20, 0x1040, 0x1090, 0x17E0, 0x1810,
+    0x1946, 0x19D0, 0x1A80, 0x1A90, 0x1B50, 0x1BB0, 0x1C40, 0x1C50, 0xA620,
+    0xA8D0, 0xA900, 0xA9D0, 0xA9F0, 0xAA50, 0xABF0, 0xFF10, 0x104A0, 0x10D30,
+    0x10D40, 0x11066, 0x110F0, 0x11136, 0x111D0, 0x112F0, 0x11450, 0x114D0,
+    0x11650, 0x116C0, 0x116D0, 0x116DA, 0x11730, 0x118E0, 0x11950, 0x11BF0,
+    0x11C50, 0x11D50, 0x11DA0, 0x11F50, 0x16130, 0x16A60, 0x16AC0, 0x16B50,
+    0x16D70, 0x1CCF0, 0x1D7CE, 0x1D7D8, 0x1D7E2, 0x1D7EC, 0x1D7F6, 0x1E140,
+    0x1E2F0, 0x1E4F0, 0x1E5F1, 0x1E950, 0x1FBF0,
+};
+
+// Value 0..9 of a Unicode decimal digit, -1 for anything else.
+constexpr int digit_value(char32_t c) noexcept {
+    if (c < 0x80) return (c >= '0' && c <= '9') ? static_cast<int>(c - '0') : -1;
+    if (c < 0x660) return -1;
+    // The runs are sorted and do not overlap: the last zero not above c decides.
+    std::size_t lo = 0, hi = std::size(kDigitZeros);
+    while (hi - lo > 1) {
+        std::size_t mid = (lo + hi) / 2;
+        if (kDigitZeros[mid] <= c) lo = mid; else hi = mid;
+    }
+    char32_t d = c - kDigitZeros[lo];
+    return d < 10 ? static_cast<int>(d) : -1;
+}
+
+// The ASCII lower-case letter that c stands for in a case-insensitive ASCII
+// letter class, or 0.
+constexpr char fold_letter(char32_t c) noexcept {
+    if (c >= 'a' && c <= 'z') return static_cast<char>(c);
+    if (c >= 'A' && c <= 'Z') return static_cast<char>(c - 'A' + 'a');
+    switch (c) {
+        case 0x130: case 0x131: return 'i';
+        case 0x17F: return 's';
+        case 0x212A: return 'k';
+        default: return 0;
+    }
+}
+
+constexpr bool in_letters(char32_t c, char first, char last) noexcept {
+    char f = fold_letter(c);
+    return f != 0 && f >= first && f <= last;
+}
+
+// str.upper() of one character that matched an ASCII letter class.
+constexpr char32_t upper_of(char32_t c) noexcept {
+    if (c >= 'a' && c <= 'z') return c - 'a' + 'A';
+    if (c == 0x131) return 'I';
+    if (c == 0x17F) return 'S';
+    return c;  // ASCII capitals, U+0130 and U+212A are their own upper case
+}
+
+constexpr bool is_ascii_digit(char32_t c, char first, char last) noexcept {
+    return c >= static_cast<char32_t>(first) && c <= static_cast<char32_t>(last);
+}
+
+// UTF-8 text of code points; lone surrogates are written as three-byte
+// sequences, so the binding can decode them back with "surrogatepass".
+inline void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// A view of code points in the interpreter's storage unit.
+template <class Unit>
+class Codes {
+public:
+    Codes() = default;
+    Codes(const Unit* data, std::size_t size) : data_(data), size_(size) {}
+    explicit Codes(std::span<const Unit> s) : data_(s.data()), size_(s.size()) {}
+
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+    char32_t operator[](std::size_t i) const noexcept { return static_cast<char32_t>(data_[i]); }
+    // The code point at i, or 0 past the end (0 matches none of the classes
+    // the scanners ask for, but a NUL inside the text is a real character, so
+    // callers test bounds where NUL could matter).
+    char32_t at(std::size_t i) const noexcept { return i < size_ ? operator[](i) : 0; }
+    Codes sub(std::size_t from, std::size_t to) const noexcept {
+        return Codes(data_ + from, to - from);
+    }
+    Codes sub(std::size_t from) const noexcept { return sub(from, size_); }
+
+    std::size_t skip_space(std::size_t i) const noexcept {
+        while (i < size_ && is_space(operator[](i))) ++i;
+        return i;
+    }
+    // str.strip() with no argument.
+    Codes strip() const noexcept {
+        std::size_t b = skip_space(0), e = size_;
+        while (e > b && is_space(operator[](e - 1))) --e;
+        return sub(b, e);
+    }
+    // End of the line that holds position i ("." never crosses "\n").
+    std::size_t line_end(std::size_t i) const noexcept {
+        while (i < size_ && operator[](i) != U'\n') ++i;
+        return i;
+    }
+    // Number of Unicode decimal digits starting at i, at most max_count.
+    std::size_t digits_at(std::size_t i, std::size_t max_count) const noexcept {
+        std::size_t k = 0;
+        while (k < max_count && i + k < size_ && digit_value(operator[](i + k)) >= 0) ++k;
+        return k;
+    }
+    // int() of the digits [from, to).
+    long long number(std::size_t from, std::size_t to) const noexcept {
+        long long v = 0;
+        for (std::size_t i = from; i < to; ++i) v = v * 10 + digit_value(operator[](i));
+        return v;
+    }
+    std::string utf8(std::size_t from, std::size_t to) const {
+        std::string out;
+        out.reserve(to - from);
+        for (std::size_t i = from; i < to; ++i) append_utf8(out, operator[](i));
+        return out;
+    }
+    std::string utf8() const { return utf8(0, size_); }
+
+private:
+    const Unit* data_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+}  // namespace vz::mapgrid::scan

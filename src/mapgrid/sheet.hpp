@@ -1,0 +1,116 @@
+// Sheet numbers of the national basic-scale topographic map series
+// (GB/T 13989-2012): from a position to the new and old codes and the sheet's
+// bounds, and from a code back to its scale and bounds.
+//
+// A 1:1,000,000 sheet is 4 degrees of latitude by 6 of longitude; every smaller
+// scale splits it into N x N sheets, rows counted 1..N from the north edge and
+// columns 1..N from the west edge in both hemispheres. Bounds are formed with
+// the same double operations in the same grouping by map() and parse(), so the
+// two agree to the last bit.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "mapgrid/code_text.hpp"
+
+namespace vz::mapgrid {
+
+inline constexpr const char* kMapCode = "ABCDEFGHIJKLMNOPQRSTUVW";
+inline constexpr const char* kMapWord = "ABCD";
+inline constexpr const char* kMapWord5000 = "abcd";
+inline constexpr const char* kScaleCode = "BCDEFGHIJK";
+
+struct ScaleInfo {
+    int scale;      // denominator
+    int n;          // rows and columns in a 1:1,000,000 sheet
+    char letter;    // new-code scale letter, 0 for 1:200,000 (old form only)
+};
+
+// The twelve scales, largest sheet first.
+inline constexpr ScaleInfo kScales[] = {
+    {1000000, 1, 0}, {500000, 2, 'B'}, {250000, 4, 'C'}, {200000, 6, 0},
+    {100000, 12, 'D'}, {50000, 24, 'E'}, {25000, 48, 'F'}, {10000, 96, 'G'},
+    {5000, 192, 'H'}, {2000, 576, 'I'}, {1000, 1152, 'J'}, {500, 2304, 'K'},
+};
+
+// The entry for a scale denominator, or nullptr.
+const ScaleInfo* find_scale(long long scale) noexcept;
+// The entry for a new-code scale letter (upper case ASCII), or nullptr.
+const ScaleInfo* find_letter(char32_t letter) noexcept;
+
+struct Boundary {
+    double north, south, west, east;
+};
+
+// South-west corner of a 1:1,000,000 sheet, whole degrees.
+struct Corner {
+    int longitude;
+    int latitude;
+};
+
+// A sheet code as map() writes it (ASCII; the longest old code has 22 characters).
+class CodeText {
+public:
+    std::string_view view() const noexcept { return {data_, size_}; }
+    std::size_t size() const noexcept { return size_; }
+    void push_back(char c) noexcept { data_[size_++] = c; }
+    void append(std::string_view s) noexcept {
+        for (char c : s) data_[size_++] = c;
+    }
+    // Decimal digits of a non-negative value, zero-padded on the left to width.
+    void append_number(long long value, int width = 1) noexcept;
+
+private:
+    char data_[32] = {};
+    std::size_t size_ = 0;
+};
+
+struct MapResult {
+    CodeText new_code;
+    CodeText old_code;
+    Boundary boundary;
+    bool whole_degrees;  // 1:1,000,000: the bounds are integers
+};
+
+struct ParseResult {
+    int scale;
+    Boundary boundary;
+    bool whole_degrees;
+};
+
+// Bounds of sheet (row, col) of an n x n split of the 1:1,000,000 sheet whose
+// south-west corner is (lon0, lat0).
+Boundary sheet_boundary(int lon0, int lat0, int n, long long row, long long col) noexcept;
+
+// The range checks on a position and the 1:1,000,000 sheet it falls in; throws
+// the refusals of map() that come before the scale is looked at.
+Corner check_position(double longitude, double latitude);
+
+// The sheet at `scale` holding the position. Throws vz::Failure.
+MapResult map(double longitude, double latitude, long long scale);
+
+// The refusal of an unsupported scale, with the scale written as given.
+[[noreturn]] void fail_scale(std::string_view scale_text);
+
+// Corner of the 1:1,000,000 sheet named at the start of any line of `code`.
+template <class Unit>
+Corner corner1000000(scan::Codes<Unit> code);
+
+// Scale and bounds of a new or old sheet code found at the start of a line.
+template <class Unit>
+ParseResult parse(scan::Codes<Unit> code);
+
+extern template Corner corner1000000(scan::Codes<std::uint8_t>);
+extern template Corner corner1000000(scan::Codes<std::uint16_t>);
+extern template Corner corner1000000(scan::Codes<std::uint32_t>);
+extern template ParseResult parse(scan::Codes<std::uint8_t>);
+extern template ParseResult parse(scan::Codes<std::uint16_t>);
+extern template ParseResult parse(scan::Codes<std::uint32_t>);
+
+// Convenience for native callers and tests: UTF-8 in, decoded to code points.
+Corner corner1000000(std::string_view utf8);
+ParseResult parse(std::string_view utf8);
+
+}  // namespace vz::mapgrid
