@@ -42,8 +42,8 @@ class Progress:
         self.last = -1
 
     def __call__(self, message):
-        index, count = message.get("index", 0), message.get("count", 0)
-        self.count = max(self.count, index)
+        index, count = message.get("index", 0) + 1, message.get("count", 0)
+        self.count += 1
         if not self.tty or not count:
             return
         percent = min(100, int(index * 100 / count))

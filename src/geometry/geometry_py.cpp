@@ -1,14 +1,510 @@
-// Geometry binding (class frame; operations land with the subsystem).
+// Geometry: the class, its loader entry point and the operations on loaded
+// geometries (GeoJSON and WKT output, axis swap, vertex listing).
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include "base/base_py.hpp"
+#include "base/number_text.hpp"
+#include "geometry/geometry_json.hpp"
+#include "geometry/geometry_py.hpp"
 #include "module.hpp"
 
 namespace vz::py {
+namespace {
+
+using geometry::Code;
+using geometry::RecursionGuard;
+using vz::geometry::GeomType;
+
+const char* const kInvalidGeometryType = "Invalid geometry type.";
+
+// d["type"], raising the interpreter's KeyError when it is missing.
+Ref type_item(PyObject* d) {
+    static PyObject* key = interned("type");
+    return Ref::check(PyObject_GetItem(d, key));
+}
+
+bool truthy(PyObject* v) { return check(PyObject_IsTrue(v)) == 1; }
+
+// ---- dumps ----
+
+// json.dumps(value, ensure_ascii=False, indent=4) for plain values. Anything
+// else (subclasses, other objects, huge ints, very deep or circular values,
+// strings with lone surrogates) makes it give up; the caller then lets the
+// interpreter's own writer do the whole value, with its errors.
+class IndentedJson {
+public:
+    // The text goes into a buffer kept between calls: large outputs would
+    // otherwise pay for fresh pages on every call. No interpreter code runs
+    // while writing, so the buffer cannot be entered twice.
+    IndentedJson() : out_(buffer()) { out_.clear(); }
+
+    bool write(PyObject* v, int level) {
+        if (PyUnicode_CheckExact(v)) return string(v);
+        if (v == Py_None) {
+            out_ += "null";
+            return true;
+        }
+        if (v == Py_True || v == Py_False) {
+            out_ += v == Py_True ? "true" : "false";
+            return true;
+        }
+        if (PyLong_CheckExact(v)) return integer(v);
+        if (PyFloat_CheckExact(v)) {
+            number(PyFloat_AS_DOUBLE(v));
+            return true;
+        }
+        if (level >= kMaxDepth) return false;
+        if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
+            const bool list = PyList_CheckExact(v);
+            const Py_ssize_t n = list ? PyList_GET_SIZE(v) : PyTuple_GET_SIZE(v);
+            if (n == 0) {
+                out_ += "[]";
+                return true;
+            }
+            out_ += '[';
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                if (i) out_ += ',';
+                newline(level + 1);
+                if (!write(list ? PyList_GET_ITEM(v, i) : PyTuple_GET_ITEM(v, i), level + 1)) return false;
+            }
+            newline(level);
+            out_ += ']';
+            return true;
+        }
+        if (PyDict_CheckExact(v)) {
+            if (PyDict_GET_SIZE(v) == 0) {
+                out_ += "{}";
+                return true;
+            }
+            out_ += '{';
+            Py_ssize_t pos = 0;
+            PyObject* key;
+            PyObject* value;
+            bool first = true;
+            while (PyDict_Next(v, &pos, &key, &value)) {
+                if (!first) out_ += ',';
+                first = false;
+                newline(level + 1);
+                if (!dict_key(key)) return false;
+                out_ += ": ";
+                if (!write(value, level + 1)) return false;
+            }
+            newline(level);
+            out_ += '}';
+            return true;
+        }
+        return false;
+    }
+
+    const std::string& text() const { return out_; }
+    bool ascii() const { return ascii_; }
+
+private:
+    static constexpr int kMaxDepth = 100;
+
+    static std::string& buffer() {
+        static std::string b;
+        if (b.capacity() > (std::size_t{64} << 20)) std::string().swap(b);
+        return b;
+    }
+
+    void newline(int level) {
+        out_ += '\n';
+        out_.append(static_cast<std::size_t>(level) * 4, ' ');
+    }
+
+    bool string(PyObject* s) {
+        Py_ssize_t n = 0;
+        const char* p = PyUnicode_AsUTF8AndSize(s, &n);
+        if (!p) {
+            PyErr_Clear();
+            return false;
+        }
+        if (ascii_ && !PyUnicode_IS_ASCII(s)) ascii_ = false;
+        vz::geometry::append_json_string(out_, {p, static_cast<std::size_t>(n)});
+        return true;
+    }
+
+    bool integer(PyObject* v) {
+        int overflow = 0;
+        const long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow) return false;
+        out_ += std::to_string(i);
+        return true;
+    }
+
+    void number(double x) {
+        if (x != x) {
+            out_ += "NaN";
+        } else if (x == HUGE_VAL) {
+            out_ += "Infinity";
+        } else if (x == -HUGE_VAL) {
+            out_ += "-Infinity";
+        } else {
+            vz::text::append_repr(out_, x);
+        }
+    }
+
+    // Keys: str as they are; float, bool, None and int keys as their JSON text.
+    bool dict_key(PyObject* k) {
+        if (PyUnicode_CheckExact(k)) return string(k);
+        const std::size_t mark = out_.size();
+        bool ok = true;
+        if (PyFloat_CheckExact(k)) {
+            number(PyFloat_AS_DOUBLE(k));
+        } else if (k == Py_True || k == Py_False || k == Py_None) {
+            out_ += k == Py_True ? "true" : k == Py_False ? "false" : "null";
+        } else if (PyLong_CheckExact(k)) {
+            ok = integer(k);
+        } else {
+            ok = false;
+        }
+        if (!ok) return false;
+        const std::string key = out_.substr(mark);
+        out_.resize(mark);
+        vz::geometry::append_json_string(out_, key);
+        return true;
+    }
+
+    std::string& out_;
+    bool ascii_ = true;
+};
+
+Ref dumps(PyObject* value) {
+    Ref g = geometry::geometry_of(value);
+    IndentedJson writer;
+    if (writer.write(g.get(), 0)) {
+        const std::string& s = writer.text();
+        const auto n = static_cast<Py_ssize_t>(s.size());
+        if (!writer.ascii()) return Ref::check(PyUnicode_DecodeUTF8(s.data(), n, "strict"));
+        Ref text = Ref::check(PyUnicode_New(n, 127));
+        std::memcpy(PyUnicode_DATA(text.get()), s.data(), s.size());
+        return text;
+    }
+    static PyObject* json_dumps = [] {
+        Ref json = Ref::check(PyImport_ImportModule("json"));
+        return Ref::check(PyObject_GetAttrString(json.get(), "dumps")).release();
+    }();
+    static PyObject* kwnames = Py_BuildValue("(ss)", "ensure_ascii", "indent");
+    static PyObject* four = PyLong_FromLong(4);
+    PyObject* call[] = {g.get(), Py_False, four};
+    return Ref::check(PyObject_Vectorcall(json_dumps, call, 1, kwnames));
+}
+
+// ---- toWkt ----
+
+void append_str(std::string& out, PyObject* v) {
+    if (PyFloat_CheckExact(v)) {
+        vz::text::append_repr(out, PyFloat_AS_DOUBLE(v));
+        return;
+    }
+    if (PyLong_CheckExact(v)) {
+        int overflow = 0;
+        const long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (!overflow) {
+            out += std::to_string(i);
+            return;
+        }
+    }
+    Ref s = Ref::check(PyObject_Str(v));
+    geometry::Utf8 text(s.get());
+    out += text.view;
+}
+
+template <class F>
+void for_each(PyObject* seq, F&& f) {
+    if (PyList_CheckExact(seq)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) {
+            Ref item = Ref::borrow(PyList_GET_ITEM(seq, i));
+            f(item.get(), i);
+        }
+        return;
+    }
+    Ref it = Ref::check(PyObject_GetIter(seq));
+    Py_ssize_t i = 0;
+    while (Ref item = Ref::steal(PyIter_Next(it.get()))) f(item.get(), i++);
+    if (PyErr_Occurred()) throw_error_set();
+}
+
+// Values joined by one space.
+void wkt_vertex(std::string& out, PyObject* vertex) {
+    for_each(vertex, [&](PyObject* v, Py_ssize_t i) {
+        if (i) out += ' ';
+        append_str(out, v);
+    });
+}
+
+// "(" + items joined by "," + ")", each item written by f.
+template <class F>
+void wkt_list(std::string& out, PyObject* seq, F&& f) {
+    out += '(';
+    for_each(seq, [&](PyObject* item, Py_ssize_t i) {
+        if (i) out += ',';
+        f(item);
+    });
+    out += ')';
+}
+
+void wkt_of(std::string& out, PyObject* value) {
+    RecursionGuard guard(" while writing WKT");
+    Ref g = geometry::geometry_of(value);
+    PyObject* d = g.get();
+    Ref type = type_item(d);
+    PyObject* coords = geometry::dict_get(d, "coordinates");
+    const GeomType t = geometry::type_of(type.get());
+    if (coords && truthy(type.get())) {
+        Ref hold = Ref::borrow(coords);
+        std::string body;
+        auto vertex = [&](PyObject* v) { wkt_vertex(body, v); };
+        auto line = [&](PyObject* l) { wkt_list(body, l, vertex); };
+        auto polygon = [&](PyObject* p) { wkt_list(body, p, line); };
+        switch (t) {
+            case GeomType::Point:
+                body += '(';
+                wkt_vertex(body, coords);
+                body += ')';
+                break;
+            case GeomType::MultiPoint:
+            case GeomType::LineString: wkt_list(body, coords, vertex); break;
+            case GeomType::MultiLineString:
+            case GeomType::Polygon: wkt_list(body, coords, line); break;
+            case GeomType::MultiPolygon: wkt_list(body, coords, polygon); break;
+            default: raise_exception(kInvalidGeometryType);
+        }
+        for (char c : vz::geometry::type_name(t)) out += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+        out += ' ';
+        out += body;
+        return;
+    }
+    PyObject* geometries = geometry::dict_get(d, "geometries");
+    if (geometries && t == GeomType::GeometryCollection && PyList_CheckExact(geometries)) {
+        Ref hold = Ref::borrow(geometries);
+        std::string body;
+        for_each(geometries, [&](PyObject* member, Py_ssize_t i) {
+            if (i) body += ',';
+            wkt_of(body, member);
+        });
+        out += "GEOMETRYCOLLECTION (";
+        out += body;
+        out += ')';
+        return;
+    }
+    raise_exception(kInvalidGeometryType);
+}
+
+// ---- swapXY ----
+
+// Swaps the first two values of each vertex object once, however often the
+// object appears (a ring closed by loads holds its first vertex twice).
+class Swapper {
+public:
+    void vertex(PyObject* v) {
+        if (!seen_.insert(v).second) return;
+        held_.push_back(Ref::borrow(v));
+        if (PyList_CheckExact(v) && PyList_GET_SIZE(v) >= 2) {
+            PyObject* x = PyList_GET_ITEM(v, 0);
+            PyList_SET_ITEM(v, 0, PyList_GET_ITEM(v, 1));
+            PyList_SET_ITEM(v, 1, x);
+            return;
+        }
+        static PyObject* zero = PyLong_FromLong(0);
+        static PyObject* one = PyLong_FromLong(1);
+        Ref a = Ref::check(PyObject_GetItem(v, one));
+        Ref b = Ref::check(PyObject_GetItem(v, zero));
+        check(PyObject_SetItem(v, zero, a.get()));
+        check(PyObject_SetItem(v, one, b.get()));
+    }
+
+    Ref geometry(PyObject* value) {
+        RecursionGuard guard(" while swapping coordinates");
+        Ref g = geometry::geometry_of(value);
+        PyObject* d = g.get();
+        Ref type = type_item(d);
+        PyObject* coords = geometry::dict_get(d, "coordinates");
+        const GeomType t = geometry::type_of(type.get());
+        if (coords && truthy(type.get())) {
+            Ref hold = Ref::borrow(coords);
+            auto each_vertex = [&](PyObject* v, Py_ssize_t) { vertex(v); };
+            auto each_line = [&](PyObject* l, Py_ssize_t) { for_each(l, each_vertex); };
+            switch (t) {
+                case GeomType::Point: vertex(coords); break;
+                case GeomType::MultiPoint:
+                case GeomType::LineString: for_each(coords, each_vertex); break;
+                case GeomType::MultiLineString:
+                case GeomType::Polygon: for_each(coords, each_line); break;
+                case GeomType::MultiPolygon:
+                    for_each(coords, [&](PyObject* p, Py_ssize_t) { for_each(p, each_line); });
+                    break;
+                default: raise_exception(kInvalidGeometryType);
+            }
+            return g;
+        }
+        PyObject* geometries = geometry::dict_get(d, "geometries");
+        if (geometries) {
+            if (t != GeomType::GeometryCollection || !PyList_CheckExact(geometries)) {
+                raise_exception(kInvalidGeometryType);
+            }
+            Ref hold = Ref::borrow(geometries);
+            for_each(geometries, [&](PyObject* member, Py_ssize_t) { Ref r = geometry(member); });
+            return g;
+        }
+        raise_exception(kInvalidGeometryType);
+    }
+
+private:
+    std::unordered_set<PyObject*> seen_;
+    std::vector<Ref> held_;  // keeps every swapped vertex alive, so addresses stay unique
+};
+
+// ---- getXY ----
+
+void get_xy(PyObject* value, bool endpoint, PyObject* out) {
+    RecursionGuard guard(" while listing vertices");
+    Ref g = geometry::geometry_of(value);
+    PyObject* d = g.get();
+    Ref type = type_item(d);
+    PyObject* coords = geometry::dict_get(d, "coordinates");
+    const GeomType t = geometry::type_of(type.get());
+    auto add = [&](PyObject* v) {
+        Ref tuple = Ref::check(PySequence_Tuple(v));
+        check(PyList_Append(out, tuple.get()));
+    };
+    auto line = [&](PyObject* l) {
+        if (endpoint) {
+            static PyObject* zero = PyLong_FromLong(0);
+            static PyObject* last = PyLong_FromLong(-1);
+            Ref a = Ref::check(PyObject_GetItem(l, zero));
+            Ref b = Ref::check(PyObject_GetItem(l, last));
+            add(a.get());
+            add(b.get());
+        } else {
+            for_each(l, [&](PyObject* v, Py_ssize_t) { add(v); });
+        }
+    };
+    if (coords && truthy(type.get())) {
+        Ref hold = Ref::borrow(coords);
+        auto each_line = [&](PyObject* l, Py_ssize_t) { line(l); };
+        switch (t) {
+            case GeomType::Point: add(coords); break;
+            case GeomType::MultiPoint: for_each(coords, [&](PyObject* v, Py_ssize_t) { add(v); }); break;
+            case GeomType::LineString: line(coords); break;
+            case GeomType::MultiLineString:
+            case GeomType::Polygon: for_each(coords, each_line); break;
+            case GeomType::MultiPolygon:
+                for_each(coords, [&](PyObject* p, Py_ssize_t) { for_each(p, each_line); });
+                break;
+            default: raise_exception(kInvalidGeometryType);
+        }
+        return;
+    }
+    PyObject* geometries = geometry::dict_get(d, "geometries");
+    if (geometries && t == GeomType::GeometryCollection && PyList_CheckExact(geometries)) {
+        Ref hold = Ref::borrow(geometries);
+        for_each(geometries, [&](PyObject* member, Py_ssize_t) { get_xy(member, endpoint, out); });
+    }
+}
+
+// ---- entry points ----
+
+PyObject* loads(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static Signature<2> sig{"loads", Bound::Class, {req("coordinates"), opt_or_none("code", Check::Int)}};
+    return guard("src.vuzoduvo.Geometry.loads", [&]() -> PyObject* {
+        auto a = sig.bind(args, nargs, kwnames);
+        const Code code = a.given(1) ? Code::of(a[1]) : Code::default_code();
+        return geometry::load(a[0], code).release();
+    });
+}
+
+PyObject* dumps_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static Signature<1> sig{"dumps", Bound::Class, {req("geometry")}};
+    return guard("src.vuzoduvo.Geometry.dumps", [&]() -> PyObject* {
+        auto a = sig.bind(args, nargs, kwnames);
+        return dumps(a[0]).release();
+    });
+}
+
+PyObject* to_wkt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static Signature<1> sig{"toWkt", Bound::Class, {req("geometry")}};
+    return guard("src.vuzoduvo.Geometry.toWkt", [&]() -> PyObject* {
+        auto a = sig.bind(args, nargs, kwnames);
+        std::string out;
+        wkt_of(out, a[0]);
+        return geometry::str_of(out).release();
+    });
+}
+
+PyObject* swap_xy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static Signature<1> sig{"swapXY", Bound::Class, {req("geometry")}};
+    return guard("src.vuzoduvo.Geometry.swapXY", [&]() -> PyObject* {
+        auto a = sig.bind(args, nargs, kwnames);
+        Swapper swapper;
+        return swapper.geometry(a[0]).release();
+    });
+}
+
+PyObject* get_xy_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static Signature<2> sig{"getXY", Bound::Class, {req("geometry"), opt("endpoint")}};
+    return guard("src.vuzoduvo.Geometry.getXY", [&]() -> PyObject* {
+        auto a = sig.bind(args, nargs, kwnames);
+        const bool endpoint = a.given(1) ? truthy(a[1]) : true;
+        Ref out = Ref::check(PyList_New(0));
+        get_xy(a[0], endpoint, out.get());
+        return out.release();
+    });
+}
+
+PyMethodDef geometry_methods[] = {
+    class_method("loads", loads,
+                 "loads($cls, /, coordinates, code=-1)\n--\n\n"
+                 "把几何坐标读成 GeoJSON 几何字典并返回（新的 dict，键 type 在前）。\n\n"
+                 "coordinates：自由坐标文本（逗号、全角逗号或空白分隔的数字，两两成对）、WKT 文本、\n"
+                 "GeoJSON 文本，或 GeoJSON 的列表/字典。列表与字典就地清理：删除相邻重复顶点\n"
+                 "（按 repr(顶点[:2]) 比较，转换前）、闭合面环（追加同一个首顶点对象）、x 与 y 转为 float，\n"
+                 "其余坐标值保持原样。\n"
+                 "code：-1 或 None 自动识别；0 点族（Point、MultiPoint）；1 线族（LineString、\n"
+                 "MultiLineString）；2 面族（Polygon、MultiPolygon）；GeometryCollection 在任何 code 下都接受。\n\n"
+                 "实现约定：WKT 接受 POINT ( 1 2 ) 这类括号内带空白的写法、标准的 MULTIPOINT ((1 2), (3 4))\n"
+                 "以及环之间逗号后带空白的 MULTIPOLYGON；以 { 开头的文本按 GeoJSON 读取；\n"
+                 "GEOMETRYCOLLECTION 内嵌套的 GEOMETRYCOLLECTION 作为嵌套成员保留，成员的 Z/M/ZM 维度词被忽略；\n"
+                 "没有 coordinates 的 GeoJSON Point 报 \"Invalid [coordinates] parameter.\"；\n"
+                 "类名为七种几何类型名之一的其它对象（如其它几何库的对象）若有 __geo_interface__ 映射，\n"
+                 "则读取该映射（元组转为列表），否则报 \"[类名] is not a valid type in [coordinates] parameter.\"。\n"
+                 "数字须符合 JSON 数字语法（另接受 NaN、Infinity、-Infinity），否则抛出 json.JSONDecodeError。"),
+    class_method("dumps", dumps_entry,
+                 "dumps($cls, /, geometry)\n--\n\n"
+                 "把几何写成缩进 4 格的 GeoJSON 文本（str，非 ASCII 字符原样输出），\n"
+                 "与 json.dumps(geometry, ensure_ascii=False, indent=4) 逐字节相同。\n\n"
+                 "geometry：dict 原样使用（不检查、不清理）；其它值先经 loads 读取。"),
+    class_method("toWkt", to_wkt,
+                 "toWkt($cls, /, geometry)\n--\n\n"
+                 "把几何写成 WKT 文本（str），如 POINT (120.0 38.0)、POLYGON ((0.0 0.0,1.0 0.0,1.0 1.0,0.0 0.0))。\n\n"
+                 "geometry：dict 原样使用；其它值先经 loads 读取。数值用 str() 转换，逗号后无空格，\n"
+                 "不写 Z/M 标记；GeometryCollection 的成员逐个递归输出。类型无效时报 \"Invalid geometry type.\"。"),
+    class_method("swapXY", swap_xy,
+                 "swapXY($cls, /, geometry)\n--\n\n"
+                 "就地交换每个顶点的前两个值（如纬度、经度顺序的数据），返回该几何字典本身。\n\n"
+                 "geometry：dict 原样使用并就地修改；其它值先经 loads 读取为新字典。\n"
+                 "同一个顶点对象只交换一次（loads 闭合的环首尾是同一个列表）。z、m 值保持不动。"),
+    class_method("getXY", get_xy_entry,
+                 "getXY($cls, /, geometry, endpoint=True)\n--\n\n"
+                 "收集顶点，返回新的 list，每个顶点复制为包含全部值的 tuple。\n\n"
+                 "geometry：dict 原样使用；其它值先经 loads 读取。\n"
+                 "endpoint：为真时线与环只取首、尾两个顶点；为假时取全部顶点（MultiPoint 总是取全部）。"),
+    method_end,
+};
+
+}  // namespace
 
 void add_geometry_class(PyObject* module, PyObject* tarnis_base) {
     static const ClassSpec spec{"vuzoduvo.Geometry",
                                 "Geometry()\n--\n\n"
-                                "几何对象：把自由坐标文本、WKT、GeoJSON、列表与字典读成 GeoJSON 几何，并输出为 GeoJSON 或 WKT。",
-                                nullptr, init_without_arguments};
+                                "几何对象：把自由坐标文本、WKT、GeoJSON、列表与字典读成 GeoJSON 几何，并输出为 GeoJSON 或 WKT。\n\n"
+                                "不保存状态，通过类方法 loads、dumps、toWkt、swapXY、getXY 使用。",
+                                geometry_methods, init_without_arguments};
     make_class(module, tarnis_base, spec);
 }
 

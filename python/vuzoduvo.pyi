@@ -1,0 +1,117 @@
+"""Type stubs of the vuzoduvo extension module."""
+from dataclasses import dataclass as dataclass
+from typing import Any as Any, Callable as Callable, ClassVar, Iterator as Iterator, Union as Union
+
+__version__: str
+__author__: str
+__copyright__: str
+__all__: list[str]
+
+Slot = Callable[[Any], Any]
+Vertex = list[float]
+GeoJSONGeometry = dict[str, Any]
+
+class Messenger:
+    subscribers: dict[str, list[Slot]]
+    def __init__(self) -> None: ...
+    def subscribe(self, key: str, slot: Slot) -> None: ...
+    def unsubscribe(self, key: str | None = None, slot: Any = None) -> None: ...
+    def publish(self, key: str | None = None, value: Any = None) -> None: ...
+
+class TarnisBase(Messenger):
+    @staticmethod
+    def bytesToStr(data: bytes, encoding: str = "GB2312") -> str: ...
+    @staticmethod
+    def bytesInteger(data: bytes) -> int: ...
+
+class MapGisProject(TarnisBase):
+    Description: dict[str, Any] | None
+    Files: list[dict[str, Any]] | None
+    def __init__(self, file: str, encoding: str = "GB2312") -> None: ...
+
+class MapGisColorLib(TarnisBase):
+    PcolorLibFile: str | None
+    count: int
+    def __init__(self, mapGisColorLib: str | None = None) -> None: ...
+    def CMYK(self, index: int = 1, defaultColor: tuple[Any, ...] = (0, 0, 0, 100)) -> tuple[Any, ...]: ...
+    def RGB(self, index: int = 1, defaultColor: tuple[Any, ...] = (0, 0, 0)) -> tuple[Any, ...]: ...
+    def HEX(self, index: int = 1, defaultColor: str = "#000000") -> str: ...
+
+class MapGisFile(TarnisBase):
+    FileName: str | None
+    FileType: str | None
+    BBox: list[float] | None
+    EPSG: int | None
+    Parameters: dict[str, Any] | None
+    TimeStamp: str | None
+    RecordCount: int | None
+    FeatureCount: int | None
+    ArcTotalCount: int
+    ArcValidCount: int
+    PcolorLibFile: str | None
+    Encoding: str
+    FieldStruct: dict[str, Any] | None
+    StyleItems: list[str] | None
+    def __init__(self, mapGisFile: str, mapGisColorLib: str | None = None, encoding: str = "GB2312") -> None: ...
+    def describeProperty(self) -> list[dict[str, Any]] | None: ...
+    def getFeature(self) -> Iterator[dict[str, Any]]: ...
+    def getCapabilities(self) -> dict[str, Any] | None: ...
+    def saveAsGeoJson(self, fileName: str) -> None: ...
+
+class Projection(TarnisBase):
+    @dataclass
+    class CRS:
+        a: float
+        f: float
+        name: str
+        spheroid: str
+        datum: str
+    datum: ClassVar[dict[int | str, CRS]]
+    def __init__(self) -> None: ...
+    @staticmethod
+    def angle(deg: Any = None, dms: Any = None, digit: Any = None) -> str | float: ...
+    @classmethod
+    def zone(cls, longitude: float, zoneCode: int = 6) -> int: ...
+    @classmethod
+    def centralMeridian(cls, longitude: float | None = None, zone: int | None = None, zoneCode: int = 6) -> float | int: ...
+    @classmethod
+    def gaussKruger(cls, centralMeridian: float | None = None, x: float | None = None, y: float | None = None,
+                    longitude: float | None = None, latitude: float | None = None,
+                    crs: int = 2000) -> tuple[float, float]: ...
+    @classmethod
+    def webMercator(cls, longitude: float | None = None, latitude: float | None = None,
+                    x: float | None = None, y: float | None = None) -> tuple[float, float]: ...
+    @classmethod
+    def albers(cls, longitude: float | None = None, latitude: float | None = None, centralMeridian: float = 0.0,
+               originLatitude: float = 0.0, parallel1: float = 20.0, parallel2: float = 50.0,
+               x: float | None = None, y: float | None = None, crs: int = 2000) -> tuple[float, float]: ...
+    @classmethod
+    def lambert(cls, longitude: float | None = None, latitude: float | None = None, centralMeridian: float = 0.0,
+                originLatitude: float = 0.0, parallel1: float = 20.0, parallel2: float = 50.0,
+                x: float | None = None, y: float | None = None, crs: int = 2000) -> tuple[float, float]: ...
+    @classmethod
+    def geodesics(cls, point1: list[float] | tuple[float, ...], point2: list[float] | tuple[float, ...],
+                  crs: int = 1984) -> float | None: ...
+
+class MapGrid(TarnisBase):
+    def __init__(self) -> None: ...
+    @classmethod
+    def map(cls, longitude: float, latitude: float, scale: int = 1000000) -> dict[str, Any]: ...
+    @classmethod
+    def parse(cls, code: str) -> dict[str, Any]: ...
+    @staticmethod
+    def grid(north: float, south: float, west: float, east: float, zoom: int = 0,
+             summary: bool = False) -> Iterator[dict[str, Any]]: ...
+
+class Geometry(TarnisBase):
+    def __init__(self) -> None: ...
+    @classmethod
+    def loads(cls, coordinates: str | list[Any] | dict[str, Any], code: int | None = -1) -> GeoJSONGeometry: ...
+    @classmethod
+    def dumps(cls, geometry: dict[str, Any] | list[Any] | str) -> str: ...
+    @classmethod
+    def toWkt(cls, geometry: dict[str, Any] | list[Any] | str) -> str: ...
+    @classmethod
+    def swapXY(cls, geometry: dict[str, Any] | list[Any] | str) -> GeoJSONGeometry: ...
+    @classmethod
+    def getXY(cls, geometry: dict[str, Any] | list[Any] | str, endpoint: bool = True) -> list[tuple[Any, ...]]: ...

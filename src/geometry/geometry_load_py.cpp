@@ -1,0 +1,734 @@
+// Geometry.loads: turns free text, WKT, GeoJSON text, lists and dictionaries
+// into a GeoJSON geometry dictionary.
+//
+// Lists and dictionaries given by the caller are cleaned in place (neighbour
+// duplicates deleted, rings closed with the very same first vertex object, x
+// and y converted with float()), so this part works on interpreter objects.
+// Texts are scanned by the core (geometry_text.hpp); their number tokens
+// become floats and ints here, and any token that is not a plain JSON number
+// sends the documented JSON text to the interpreter's JSON reader, so results
+// and errors are the reader's own.
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "capi/types.hpp"
+#include "geometry/geometry_py.hpp"
+
+namespace vz::py::geometry {
+
+using vz::geometry::GeomType;
+using vz::geometry::NumberKind;
+using vz::geometry::Shape;
+using vz::geometry::TokenTree;
+using vz::geometry::WktText;
+
+namespace {
+
+constexpr const char* kLoads = "src.vuzoduvo.Geometry.loads";
+const char* const kInvalidParameter = "Invalid parameter.";
+const char* const kInvalidCoordinates = "Invalid [coordinates] parameter.";
+const char* const kDimension = "Invalid [coordinates] parameter. Dimension should be greater than 1.";
+const char* const kFewVertices1 = "Invalid [coordinates] parameter. The number of vertices should be greater than 1.";
+const char* const kFewVertices2 = "Invalid [coordinates] parameter. The number of vertices should be greater than 2.";
+const char* const kShouldBeList = "Invalid type in [coordinates] parameter. Should be [list]";
+const char* const kShouldBeDict = "Invalid type in [coordinates] parameter. Should be [dict]";
+
+// ---- small interpreter helpers ----
+
+PyObject* json_function(const char* name) {
+    Ref json = Ref::check(PyImport_ImportModule("json"));
+    return Ref::check(PyObject_GetAttrString(json.get(), name)).release();
+}
+
+// json.loads(text); on failure the error gets a traceback entry for `where`.
+Ref json_loads(PyObject* text, const char* where) {
+    static PyObject* loads = json_function("loads");
+    PyObject* r = PyObject_CallOneArg(loads, text);
+    if (!r) {
+        if (where) add_traceback(where);
+        throw_error_set();
+    }
+    return Ref::steal(r);
+}
+
+std::string text_of(PyObject* value) {
+    Ref s = Ref::check(PyObject_Str(value));
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(s.get(), &n);
+    if (!p) throw_error_set();
+    return std::string(p, static_cast<std::size_t>(n));
+}
+
+[[noreturn]] void code_error(const Code& code, const char* allowed) {
+    raise_exception("[" + text_of(code.obj) + "] should be one of [" + allowed + "] in [code] parameter.");
+}
+
+void code_check(const Code& code, long long other, const char* allowed) {
+    if (!(code.none || code.is(-1) || code.is(other))) code_error(code, allowed);
+}
+
+// x[i] as the interpreter's subscription does it.
+Ref item_at(PyObject* seq, Py_ssize_t i) {
+    if (PyList_CheckExact(seq)) {
+        const Py_ssize_t n = PyList_GET_SIZE(seq);
+        if (i < 0) i += n;
+        if (i >= 0 && i < n) return Ref::borrow(PyList_GET_ITEM(seq, i));
+    }
+    Ref index = Ref::check(PyLong_FromSsize_t(i));
+    return Ref::check(PyObject_GetItem(seq, index.get()));
+}
+
+Py_ssize_t size_of(PyObject* seq) {
+    if (PyList_CheckExact(seq)) return PyList_GET_SIZE(seq);
+    const Py_ssize_t n = PyObject_Size(seq);
+    if (n < 0) throw_error_set();
+    return n;
+}
+
+// for item in seq: f(item). Exact lists are walked by index, reading the size
+// at every step as the list iterator does.
+template <class F>
+void for_each(PyObject* seq, F&& f) {
+    if (PyList_CheckExact(seq)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) {
+            Ref item = Ref::borrow(PyList_GET_ITEM(seq, i));
+            f(item.get());
+        }
+        return;
+    }
+    Ref it = Ref::check(PyObject_GetIter(seq));
+    while (Ref item = Ref::steal(PyIter_Next(it.get()))) f(item.get());
+    if (PyErr_Occurred()) throw_error_set();
+}
+
+// ---- printed forms of vertices ----
+
+// A value whose repr the binding can compare without the interpreter.
+struct Plain {
+    bool is_int = false;
+    long long i = 0;
+    double f = 0.0;
+};
+
+bool plain_of(PyObject* v, Plain& out) {
+    if (PyFloat_CheckExact(v)) {
+        out.is_int = false;
+        out.f = PyFloat_AS_DOUBLE(v);
+        return true;
+    }
+    if (PyLong_CheckExact(v)) {
+        int overflow = 0;
+        out.i = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow || (out.i == -1 && PyErr_Occurred())) {
+            PyErr_Clear();
+            return false;
+        }
+        out.is_int = true;
+        return true;
+    }
+    return false;
+}
+
+// Equal reprs: ints by value; floats by bits, every NaN printing as "nan".
+bool same_plain(const Plain& a, const Plain& b) {
+    if (a.is_int != b.is_int) return false;
+    if (a.is_int) return a.i == b.i;
+    if (std::isnan(a.f) || std::isnan(b.f)) return std::isnan(a.f) && std::isnan(b.f);
+    std::uint64_t x, y;
+    std::memcpy(&x, &a.f, sizeof x);
+    std::memcpy(&y, &b.f, sizeof y);
+    return x == y;
+}
+
+bool same_repr(PyObject* a, PyObject* b) {
+    Ref ra = Ref::check(PyObject_Repr(a));
+    Ref rb = Ref::check(PyObject_Repr(b));
+    return check(PyObject_RichCompareBool(ra.get(), rb.get(), Py_EQ)) == 1;
+}
+
+// The key of neighbour duplicate removal: repr(vertex[:2]).
+struct Key {
+    Ref vertex;
+    bool plain = false;
+    int count = 0;
+    Plain items[2];
+    Ref text;  // the repr, computed when the plain form cannot decide
+
+    void make_text() {
+        if (text) return;
+        static PyObject* two = PyLong_FromLong(2);
+        static PyObject* head = Ref::check(PySlice_New(nullptr, two, nullptr)).release();
+        Ref slice = Ref::check(PyObject_GetItem(vertex.get(), head));
+        text = Ref::check(PyObject_Repr(slice.get()));
+    }
+};
+
+Key key_of(PyObject* vertex) {
+    Key k;
+    k.vertex = Ref::borrow(vertex);
+    if (PyList_CheckExact(vertex)) {
+        const Py_ssize_t n = PyList_GET_SIZE(vertex);
+        k.count = static_cast<int>(n < 2 ? n : 2);
+        k.plain = true;
+        for (int j = 0; j < k.count && k.plain; ++j) k.plain = plain_of(PyList_GET_ITEM(vertex, j), k.items[j]);
+    }
+    if (!k.plain) k.make_text();
+    return k;
+}
+
+bool same_key(Key& a, Key& b) {
+    if (a.plain && b.plain) {
+        if (a.count != b.count) return false;
+        for (int j = 0; j < a.count; ++j) {
+            if (!same_plain(a.items[j], b.items[j])) return false;
+        }
+        return true;
+    }
+    a.make_text();
+    b.make_text();
+    return check(PyObject_RichCompareBool(a.text.get(), b.text.get(), Py_EQ)) == 1;
+}
+
+// repr(a) == repr(b) for two whole vertices.
+bool same_vertex(PyObject* a, PyObject* b) {
+    if (a == b) return true;
+    if (PyList_CheckExact(a) && PyList_CheckExact(b)) {
+        const Py_ssize_t n = PyList_GET_SIZE(a);
+        bool plain = true;
+        bool same = n == PyList_GET_SIZE(b);
+        for (Py_ssize_t j = 0; j < n && plain && same; ++j) {
+            Plain x, y;
+            plain = plain_of(PyList_GET_ITEM(a, j), x) && plain_of(PyList_GET_ITEM(b, j), y);
+            same = plain && same_plain(x, y);
+        }
+        if (plain) return same;
+    }
+    return same_repr(a, b);
+}
+
+// ---- cleaning ----
+
+// Deletes every vertex whose key equals the key of the last vertex kept.
+void remove_neighbour_duplicates(PyObject* line) {
+    std::vector<Py_ssize_t> marked;
+    Key last;
+    bool have_last = false;
+    Py_ssize_t index = 0;
+    for_each(line, [&](PyObject* vertex) {
+        Key k = key_of(vertex);
+        if (have_last && same_key(k, last)) {
+            marked.push_back(index);
+        } else {
+            last = std::move(k);
+            have_last = true;
+        }
+        ++index;
+    });
+    if (marked.empty()) return;
+    if (PyList_CheckExact(line)) {
+        // One pass instead of one deletion per mark; the list ends the same.
+        const Py_ssize_t n = PyList_GET_SIZE(line);
+        Ref kept = Ref::check(PyList_New(0));
+        std::size_t m = 0;
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            if (m < marked.size() && marked[m] == i) {
+                ++m;
+                continue;
+            }
+            check(PyList_Append(kept.get(), PyList_GET_ITEM(line, i)));
+        }
+        check(PyList_SetSlice(line, 0, n, kept.get()));
+        return;
+    }
+    for (auto it = marked.rbegin(); it != marked.rend(); ++it) {
+        Ref i = Ref::check(PyLong_FromSsize_t(*it));
+        check(PyObject_DelItem(line, i.get()));
+    }
+}
+
+// setPoint: x and y (those present) replaced by float(value), in place.
+void set_point(PyObject* vertex) {
+    for (Py_ssize_t j = 0; j < 2 && j < PyList_GET_SIZE(vertex); ++j) {
+        PyObject* item = PyList_GET_ITEM(vertex, j);
+        if (PyFloat_CheckExact(item)) continue;
+        Ref f = Ref::check(PyNumber_Float(item));
+        check(PyList_SetItem(vertex, j, f.release()));
+    }
+}
+
+void clean_vertex(PyObject* vertex) {
+    if (!PyList_CheckExact(vertex)) raise_exception(kDimension);
+    set_point(vertex);
+    if (PyList_GET_SIZE(vertex) < 2) raise_exception(kDimension);
+}
+
+void clean_vertices(PyObject* line) {
+    for_each(line, [](PyObject* vertex) { clean_vertex(vertex); });
+}
+
+void clean_line(PyObject* line) {
+    remove_neighbour_duplicates(line);
+    if (size_of(line) < 2) raise_exception(kFewVertices1);
+    clean_vertices(line);
+}
+
+void clean_ring(PyObject* ring) {
+    remove_neighbour_duplicates(ring);
+    if (size_of(ring) < 3) raise_exception(kFewVertices2);
+    Ref first = item_at(ring, 0);
+    Ref last = item_at(ring, -1);
+    if (!same_vertex(first.get(), last.get())) {
+        if (PyList_CheckExact(ring)) {
+            check(PyList_Append(ring, first.get()));
+        } else {
+            static PyObject* append = interned("append");
+            Ref r = Ref::check(PyObject_CallMethodOneArg(ring, append, first.get()));
+        }
+    }
+    clean_vertices(ring);
+}
+
+// Checking and cleaning by type; returns {"type": type, "coordinates": coords}.
+Ref finish(PyObject* type, PyObject* coords, const Code& code) {
+    const GeomType t = type ? type_of(type) : GeomType::Unknown;
+    PyObject* c = coords ? coords : Py_None;
+    switch (t) {
+        case GeomType::Point:
+            code_check(code, 0, "-1,0");
+            // A GeoJSON Point without coordinates has nothing to load.
+            if (!coords || !PyList_CheckExact(coords)) raise_exception(kInvalidCoordinates);
+            set_point(coords);
+            if (PyList_GET_SIZE(coords) < 2) raise_exception(kDimension);
+            break;
+        case GeomType::MultiPoint:
+            code_check(code, 0, "-1,0");
+            clean_vertices(c);
+            break;
+        case GeomType::LineString:
+            code_check(code, 1, "-1,1");
+            clean_line(c);
+            break;
+        case GeomType::MultiLineString:
+            code_check(code, 1, "-1,1");
+            for_each(c, [](PyObject* line) { clean_line(line); });
+            break;
+        case GeomType::Polygon:
+            code_check(code, 2, "-1,2");
+            for_each(c, [](PyObject* ring) { clean_ring(ring); });
+            break;
+        case GeomType::MultiPolygon:
+            code_check(code, 2, "-1,2");
+            for_each(c, [](PyObject* polygon) { for_each(polygon, [](PyObject* ring) { clean_ring(ring); }); });
+            break;
+        default:
+            raise_exception(kInvalidParameter);
+    }
+    static PyObject* type_key = interned("type");
+    static PyObject* coords_key = interned("coordinates");
+    Ref result = Ref::check(PyDict_New());
+    check(PyDict_SetItem(result.get(), type_key, type));
+    check(PyDict_SetItem(result.get(), coords_key, c));
+    return result;
+}
+
+// Depth of a list from its first elements, counting at most `cap` levels:
+// 1 when the first element is not a list, 2 when its first element is not, ...
+int depth_of(PyObject* list, int cap) {
+    Ref x = Ref::borrow(list);
+    for (int d = 1; d < cap; ++d) {
+        Ref first = Ref::check(PySequence_GetItem(x.get(), 0));
+        if (!PyList_CheckExact(first.get())) return d;
+        x = std::move(first);
+    }
+    return cap;
+}
+
+Ref collection(Ref members) {
+    static PyObject* type_key = interned("type");
+    static PyObject* geometries_key = interned("geometries");
+    Ref result = Ref::check(PyDict_New());
+    check(PyDict_SetItem(result.get(), type_key, type_name_object(GeomType::GeometryCollection)));
+    check(PyDict_SetItem(result.get(), geometries_key, members.get()));
+    return result;
+}
+
+// ---- lists and dictionaries ----
+
+Ref load_object(PyObject* value, const Code& code) {
+    PyObject* type = nullptr;
+    PyObject* coords = value;
+    if (PyDict_CheckExact(value)) {
+        coords = dict_get(value, "coordinates");
+        if (coords) {
+            if (!PyList_CheckExact(coords)) raise_exception(kShouldBeList);
+            type = dict_get(value, "type");
+        } else if (PyObject* geometries = dict_get(value, "geometries")) {
+            if (!PyList_Check(geometries)) raise_exception(kShouldBeList);
+            Ref hold = Ref::borrow(geometries);
+            Ref members = Ref::check(PyList_New(0));
+            const Code fallback = Code::default_code();
+            for_each(geometries, [&](PyObject* member) {
+                if (!PyDict_Check(member)) raise_exception(kShouldBeDict);
+                Ref loaded = load(member, fallback);
+                check(PyList_Append(members.get(), loaded.get()));
+            });
+            return collection(std::move(members));
+        } else {
+            raise_exception("Invalid [coordinates] parameter. [\"coordinates/geometries\" not found]");
+        }
+    }
+    Ref hold_type = Ref::borrow(type);
+    Ref hold_coords = Ref::borrow(coords);
+    if (!type) {
+        switch (depth_of(coords, 5)) {
+            case 1:
+                if (PyList_GET_SIZE(coords) < 2) raise_exception(kDimension);
+                code_check(code, 0, "-1,0");
+                type = type_name_object(GeomType::Point);
+                break;
+            case 2:
+                if (code.is(0)) {
+                    type = type_name_object(GeomType::MultiPoint);
+                } else if (code.is(1) || code.is(-1)) {
+                    type = type_name_object(GeomType::LineString);
+                } else {
+                    code_error(code, "-1,0,1");
+                }
+                break;
+            case 3:
+                if (code.is(1)) {
+                    type = type_name_object(GeomType::MultiLineString);
+                } else if (code.is(2) || code.is(-1)) {
+                    type = type_name_object(GeomType::Polygon);
+                } else {
+                    code_error(code, "-1,1,2");
+                }
+                break;
+            case 4:
+                type = type_name_object(GeomType::MultiPolygon);
+                break;
+            default:
+                raise_exception(kInvalidCoordinates);
+        }
+    }
+    return finish(type, coords, code);
+}
+
+// ---- texts ----
+
+std::string upper_of(std::string_view word) {
+    Ref s = str_of(word);
+    static PyObject* upper = interned("upper");
+    Ref u = Ref::check(PyObject_CallMethodNoArgs(s.get(), upper));
+    Utf8 bytes(u.get());
+    return std::string(bytes.view);
+}
+
+Ref number_object(const vz::geometry::Number& n) {
+    if (n.kind == NumberKind::Int) return Ref::check(PyLong_FromLongLong(n.i));
+    return Ref::check(PyFloat_FromDouble(n.f));
+}
+
+// The token tree as lists of numbers; `where` names the documented helper
+// whose JSON text the tokens stand for.
+Ref materialize(const TokenTree& tree, const char* where) {
+    std::vector<vz::geometry::Number> numbers;
+    numbers.reserve(tree.tokens.size());
+    for (auto token : tree.tokens) {
+        numbers.push_back(vz::geometry::parse_json_number(token));
+        if (numbers.back().kind == NumberKind::Other) {
+            const std::string json = tree.json_text();
+            return json_loads(str_of(json).get(), where);
+        }
+    }
+    std::size_t next = 0;
+    auto vertex = [&](std::size_t v) {
+        const std::uint32_t n = tree.vertex_sizes[v];
+        Ref list = Ref::check(PyList_New(n));
+        for (std::uint32_t k = 0; k < n; ++k) PyList_SET_ITEM(list.get(), k, number_object(numbers[next++]).release());
+        return list;
+    };
+    if (tree.depth == 1) return vertex(0);
+    std::size_t v = 0;
+    auto line = [&](std::size_t count) {
+        Ref list = Ref::check(PyList_New(static_cast<Py_ssize_t>(count)));
+        for (std::size_t k = 0; k < count; ++k) PyList_SET_ITEM(list.get(), k, vertex(v++).release());
+        return list;
+    };
+    if (tree.depth == 2) return line(tree.vertex_sizes.size());
+    std::size_t l = 0;
+    auto lines = [&](std::size_t count) {
+        Ref list = Ref::check(PyList_New(static_cast<Py_ssize_t>(count)));
+        for (std::size_t k = 0; k < count; ++k) PyList_SET_ITEM(list.get(), k, line(tree.line_sizes[l++]).release());
+        return list;
+    };
+    if (tree.depth == 3) return lines(tree.line_sizes.size());
+    Ref polygons = Ref::check(PyList_New(static_cast<Py_ssize_t>(tree.poly_sizes.size())));
+    for (std::size_t p = 0; p < tree.poly_sizes.size(); ++p) {
+        PyList_SET_ITEM(polygons.get(), p, lines(tree.poly_sizes[p]).release());
+    }
+    return polygons;
+}
+
+const char* helper_of(int depth) {
+    switch (depth) {
+        case 1: return "src.vuzoduvo.Geometry.loads.getPoint";
+        case 2: return "src.vuzoduvo.Geometry.loads.getLineString";
+        case 3: return "src.vuzoduvo.Geometry.loads.getPolygon";
+        default: return "src.vuzoduvo.Geometry.loads.getMultiPolygon";
+    }
+}
+
+Ref load_shape(const Shape& shape, const char* where, const Code& code) {
+    Ref coords = materialize(shape.coords, where);
+    return finish(type_name_object(shape.type), coords.get(), code);
+}
+
+Ref load_wkt(const WktText& doc, std::size_t begin, std::size_t end, int mode, const Code& code);
+
+// A member of a WKT collection, loaded as loads(member text) would load it.
+Ref load_member(const WktText& doc, std::pair<std::size_t, std::size_t> span) {
+    RecursionGuard guard(" while loading a geometry collection");
+    const Code fallback = Code::default_code();
+    if (doc.has_paren_pair(span.first, span.second)) {
+        return load_wkt(doc, span.first, span.second, vz::geometry::kRecognise, fallback);
+    }
+    const Shape shape = vz::geometry::load_free_text(doc.text().substr(span.first, span.second - span.first),
+                                                     vz::geometry::kRecognise);
+    return load_shape(shape, kLoads, fallback);
+}
+
+Ref load_wkt(const WktText& doc, std::size_t begin, std::size_t end, int mode, const Code& code) {
+    const Shape shape = doc.load(begin, end, mode, upper_of);
+    if (shape.type == GeomType::GeometryCollection) {
+        Ref members = Ref::check(PyList_New(0));
+        for (auto span : shape.members) {
+            Ref loaded = load_member(doc, span);
+            check(PyList_Append(members.get(), loaded.get()));
+        }
+        return collection(std::move(members));
+    }
+    return load_shape(shape, helper_of(shape.coords.depth), code);
+}
+
+bool in_family(GeomType t, int mode) {
+    switch (mode) {
+        case 0: return t == GeomType::Point || t == GeomType::MultiPoint;
+        case 1: return t == GeomType::LineString || t == GeomType::MultiLineString;
+        default: return t == GeomType::Polygon || t == GeomType::MultiPolygon;
+    }
+}
+
+// The family member a fixed code chooses from the depth of a list.
+PyObject* family_type(PyObject* list, int mode) {
+    switch (mode) {
+        case 0: return type_name_object(depth_of(list, 2) == 1 ? GeomType::Point : GeomType::MultiPoint);
+        case 1: {
+            const int d = depth_of(list, 4);
+            return d == 2 ? type_name_object(GeomType::LineString)
+                 : d == 3 ? type_name_object(GeomType::MultiLineString)
+                          : nullptr;
+        }
+        default: {
+            const int d = depth_of(list, 5);
+            return d == 3 ? type_name_object(GeomType::Polygon)
+                 : d == 4 ? type_name_object(GeomType::MultiPolygon)
+                          : nullptr;
+        }
+    }
+}
+
+Ref load_geojson_text(PyObject* text, int mode, const Code& code) {
+    Ref parsed = json_loads(text, nullptr);
+    PyObject* value = parsed.get();
+    const Code fallback = Code::default_code();
+    if (PyList_CheckExact(value)) {
+        if (mode == vz::geometry::kRecognise) return load(value, fallback);
+        return finish(family_type(value, mode), value, code);
+    }
+    if (!PyDict_CheckExact(value)) return finish(nullptr, nullptr, code);
+    PyObject* type = dict_get(value, "type");
+    if (type && mode != vz::geometry::kRecognise) {
+        const GeomType t = type_of(type);
+        if (t != GeomType::GeometryCollection && !in_family(t, mode)) raise_exception("Invalid [code] parameter.");
+    }
+    PyObject* coords = dict_get(value, "coordinates");
+    if (coords) {
+        if (!PyList_CheckExact(coords)) raise_exception(kInvalidCoordinates);
+    } else if (dict_get(value, "geometries")) {
+        return load(value, fallback);
+    }
+    if (!type && coords) {
+        if (mode == vz::geometry::kRecognise) return load(coords, fallback);
+        type = family_type(coords, mode);
+    }
+    return finish(type, coords, code);
+}
+
+Ref load_text(PyObject* text, const Code& code) {
+    const int mode = code.recognise() ? vz::geometry::kRecognise : static_cast<int>(code.value);
+    Utf8 utf8(text);
+    const std::string_view s = utf8.view;
+    // GeoJSON: a bracketed list anywhere, or an object.
+    const std::size_t open = s.find('[');
+    const std::size_t close = s.rfind(']');
+    const std::string_view stripped = vz::geometry::strip(s);
+    if ((open != std::string_view::npos && close != std::string_view::npos && close >= open + 2) ||
+        (!stripped.empty() && stripped.front() == '{')) {
+        return load_geojson_text(text, mode, code);
+    }
+    const WktText doc(s);
+    if (doc.has_paren_pair(0, s.size())) return load_wkt(doc, 0, s.size(), mode, code);
+    return load_shape(vz::geometry::load_free_text(s, mode), kLoads, code);
+}
+
+const char* const kTypeNames[] = {"Point", "MultiPoint", "LineString", "MultiLineString", "Polygon", "MultiPolygon",
+                                  "GeometryCollection"};
+
+// A copy of a __geo_interface__ mapping with tuples turned into lists.
+Ref plain_mapping(PyObject* value) {
+    RecursionGuard guard(" while converting a geometry mapping");
+    if (PyDict_Check(value)) {
+        Ref out = Ref::check(PyDict_New());
+        Py_ssize_t pos = 0;
+        PyObject* k;
+        PyObject* v;
+        while (PyDict_Next(value, &pos, &k, &v)) {
+            Ref hold_k = Ref::borrow(k);
+            Ref item = plain_mapping(v);
+            check(PyDict_SetItem(out.get(), hold_k.get(), item.get()));
+        }
+        return out;
+    }
+    if (PyList_Check(value) || PyTuple_Check(value)) {
+        Ref seq = Ref::check(PySequence_List(value));
+        const Py_ssize_t n = PyList_GET_SIZE(seq.get());
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            Ref item = plain_mapping(PyList_GET_ITEM(seq.get(), i));
+            check(PyList_SetItem(seq.get(), i, item.release()));
+        }
+        return seq;
+    }
+    return Ref::borrow(value);
+}
+
+}  // namespace
+
+Code Code::of(PyObject* value) {
+    Code c;
+    c.obj = value;
+    if (value == Py_None) {
+        c.none = true;
+        return c;
+    }
+    int overflow = 0;
+    c.value = PyLong_AsLongLongAndOverflow(value, &overflow);
+    if (c.value == -1 && PyErr_Occurred()) throw_error_set();
+    c.small = overflow == 0;
+    return c;
+}
+
+Code Code::default_code() {
+    static PyObject* minus_one = PyLong_FromLong(-1);
+    Code c;
+    c.obj = minus_one;
+    c.small = true;
+    c.value = -1;
+    return c;
+}
+
+Utf8::Utf8(PyObject* text) {
+    Py_ssize_t n = 0;
+    if (const char* p = PyUnicode_AsUTF8AndSize(text, &n)) {
+        view = {p, static_cast<std::size_t>(n)};
+        return;
+    }
+    PyErr_Clear();
+    holder = Ref::check(PyUnicode_AsEncodedString(text, "utf-8", "surrogatepass"));
+    view = {PyBytes_AS_STRING(holder.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(holder.get()))};
+}
+
+Ref str_of(std::string_view utf8) {
+    return Ref::check(PyUnicode_DecodeUTF8(utf8.data(), static_cast<Py_ssize_t>(utf8.size()), "surrogatepass"));
+}
+
+PyObject* dict_get(PyObject* dict, const char* key) {
+    // Keys are literals: cache their interned strings by address.
+    static std::pair<const char*, PyObject*> cache[8] = {};
+    PyObject* k = nullptr;
+    for (auto& entry : cache) {
+        if (entry.first == key) {
+            k = entry.second;
+            break;
+        }
+        if (!entry.first) {
+            entry = {key, interned(key)};
+            k = entry.second;
+            break;
+        }
+    }
+    if (!k) k = interned(key);
+    PyObject* v = PyDict_GetItemWithError(dict, k);
+    if (!v && PyErr_Occurred()) throw_error_set();
+    return v;
+}
+
+PyObject* type_name_object(GeomType type) {
+    static PyObject* names[8] = {};
+    const auto i = static_cast<std::size_t>(type);
+    if (!names[i]) names[i] = interned(std::string(vz::geometry::type_name(type)).c_str());
+    return names[i];
+}
+
+GeomType type_of(PyObject* value) {
+    if (!PyUnicode_Check(value)) return GeomType::Unknown;
+    Py_ssize_t n = 0;
+    const char* p = PyUnicode_AsUTF8AndSize(value, &n);
+    if (!p) {
+        PyErr_Clear();
+        return GeomType::Unknown;
+    }
+    const std::string_view s(p, static_cast<std::size_t>(n));
+    for (int t = 1; t <= 7; ++t) {
+        if (s == kTypeNames[t - 1]) return static_cast<GeomType>(t);
+    }
+    return GeomType::Unknown;
+}
+
+Ref load(PyObject* value, const Code& code) {
+    RecursionGuard guard(" while loading a geometry");
+    if (PyList_CheckExact(value) || PyDict_CheckExact(value)) return load_object(value, code);
+    if (PyUnicode_CheckExact(value)) {
+        if (!(code.recognise() || code.is(0) || code.is(1) || code.is(2))) code_error(code, "-1,0,1,2");
+        return load_text(value, code);
+    }
+    Ref name = Ref::check(PyType_GetName(Py_TYPE(value)));
+    const GeomType named = type_of(name.get());
+    if (named != GeomType::Unknown) {
+        // Objects of other geometry libraries: load their __geo_interface__
+        // mapping (a fresh plain dictionary, never the object itself again).
+        static PyObject* geo = interned("__geo_interface__");
+        PyObject* mapping = PyObject_GetAttr(value, geo);
+        if (!mapping) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_error_set();
+            PyErr_Clear();
+        } else {
+            Ref hold = Ref::steal(mapping);
+            if (PyDict_Check(mapping)) {
+                Ref plain = plain_mapping(mapping);
+                return load(plain.get(), code);
+            }
+        }
+    }
+    raise_exception("[" + text_of(name.get()) + "] is not a valid type in [coordinates] parameter.");
+}
+
+Ref geometry_of(PyObject* value) {
+    if (PyDict_CheckExact(value)) return Ref::borrow(value);
+    return load(value, Code::default_code());
+}
+
+}  // namespace vz::py::geometry

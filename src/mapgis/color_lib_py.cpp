@@ -1,0 +1,238 @@
+// MapGisColorLib: the colour library Pcolor.lib, colour numbers to CMYK, RGB
+// and hexadecimal colours.
+#include <algorithm>
+
+#include "mapgis/common_py.hpp"
+
+namespace vz::py::mapgis {
+
+namespace vm = vz::mapgis;
+
+namespace {
+
+constexpr const char* kBufferAttr = "_MapGisColorLib__ColorBuffer";
+
+bool blank(PyObject* s) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(s);
+    int kind = PyUnicode_KIND(s);
+    const void* data = PyUnicode_DATA(s);
+    for (Py_ssize_t i = 0; i < n; ++i)
+        if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return false;
+    return true;
+}
+
+// MapGIS/Slib/Pcolor.lib below the folder of the installed module, else below
+// the file-system root; the path found is made absolute with links resolved.
+Ref default_library() {
+    Ref ospath = Ref::check(PyImport_ImportModule("os.path"));
+    Ref os = Ref::check(PyImport_ImportModule("os"));
+    Ref file = Ref::steal(PyObject_GetAttrString(g_module, "__file__"));
+    if (!file) PyErr_Clear();
+    auto below = [&](PyObject* folder) {
+        return Ref::check(PyObject_CallMethod(ospath.get(), "join", "Osss", folder, "MapGIS", "Slib", "Pcolor.lib"));
+    };
+    auto exists = [&](PyObject* p) {
+        Ref r = Ref::check(PyObject_CallMethod(ospath.get(), "exists", "O", p));
+        return check(PyObject_IsTrue(r.get())) == 1;
+    };
+    Ref found;
+    if (file && PyUnicode_Check(file.get())) {
+        Ref folder = Ref::check(PyObject_CallMethod(ospath.get(), "dirname", "O", file.get()));
+        Ref p = below(folder.get());
+        if (exists(p.get())) found = std::move(p);
+    }
+    if (!found) {
+        Ref sep = get_attr(os.get(), "sep");
+        Ref root = Ref::check(PyObject_CallMethod(ospath.get(), "abspath", "O", sep.get()));
+        Ref p = below(root.get());
+        if (exists(p.get())) found = std::move(p);
+    }
+    if (!found) return Ref();
+    return Ref::check(PyObject_CallMethod(ospath.get(), "realpath", "O", found.get()));
+}
+
+int color_init(PyObject* self, PyObject* args, PyObject* kwargs) {
+    static Signature<1> sig{"__init__", Bound::Instance, {opt_or_none("mapGisColorLib", Check::Str)}};
+    return guard_as<int>("src.vuzoduvo.MapGisColorLib.__init__", -1, [&] {
+        auto a = bind_init(sig, args, kwargs);
+        messenger_init_state(self);
+        Ref path = Ref::borrow(a.get(0, Py_None));
+        if (path.get() == Py_None || blank(path.get())) path = default_library();
+        set_attr(self, "PcolorLibFile", Py_None);
+        Ref zero = new_int(0);
+        set_attr(self, "count", zero.get());
+        set_attr(self, kBufferAttr, Py_None);
+        if (!path || PyUnicode_GET_LENGTH(path.get()) == 0) return 0;
+        // A library that cannot be read leaves an empty table: nothing leaves here.
+        try {
+            if (!is_file(path.get())) return 0;
+            auto src = open_source(path.get());
+            vm::Reader r(*src);
+            char head[vm::kColorHeadSize];
+            r.read_exact(head, sizeof head, vm::layout::kColorHead);
+            std::string body;
+            char chunk[65536];
+            for (;;) {
+                std::size_t got = r.read(chunk, sizeof chunk);
+                body.append(chunk, got);
+                if (got < sizeof chunk) break;
+            }
+            src->close();
+            Ref buffer = Ref::check(PyBytes_FromStringAndSize(body.data(), static_cast<Py_ssize_t>(body.size())));
+            set_attr(self, kBufferAttr, buffer.get());
+            Ref count = new_int(static_cast<long long>(body.size() / vm::kColorRecordSize));
+            set_attr(self, "count", count.get());
+            set_attr(self, "PcolorLibFile", path.get());
+        } catch (...) {
+            PyErr_Clear();
+            set_attr(self, "count", zero.get());
+        }
+        return 0;
+    });
+}
+
+// The record of a known colour number, or none.
+struct Lookup {
+    Ref buffer;
+    std::int64_t index = 0;
+    bool known = false;
+};
+
+Lookup lookup(PyObject* self, PyObject* index) {
+    Lookup l;
+    int overflow = 0;
+    long long n = PyLong_AsLongLongAndOverflow(index, &overflow);
+    if (n == -1 && PyErr_Occurred()) throw_error_set();
+    Ref count = get_attr(self, "count");
+    // 1 <= index <= count, compared as the interpreter compares numbers.
+    Ref one = new_int(1);
+    if (check(PyObject_RichCompareBool(index, one.get(), Py_GE)) != 1) return l;
+    if (check(PyObject_RichCompareBool(index, count.get(), Py_LE)) != 1) return l;
+    if (overflow) return l;
+    l.buffer = get_attr(self, kBufferAttr);
+    if (!PyBytes_Check(l.buffer.get())) return l;
+    // A buffer too short for the number is a table that cannot answer it.
+    if (n > PyBytes_GET_SIZE(l.buffer.get()) / static_cast<Py_ssize_t>(vm::kColorRecordSize)) {
+        Ref structmod = Ref::check(PyImport_ImportModule("struct"));
+        Ref empty = Ref::check(PyBytes_FromStringAndSize("", 0));
+        Ref r = Ref::check(PyObject_CallMethod(structmod.get(), "unpack", "sO", vm::layout::kColorBody, empty.get()));
+        raise(PyExc_SystemError, "short colour record");
+    }
+    l.index = n;
+    l.known = true;
+    return l;
+}
+
+vm::ColorLib one_record(const Lookup& l) {
+    // A one-record table holding the looked-up colour as number 1.
+    const char* p = PyBytes_AS_STRING(l.buffer.get()) + (l.index - 1) * static_cast<std::int64_t>(vm::kColorRecordSize);
+    return vm::ColorLib(std::string(p, vm::kColorRecordSize));
+}
+
+PyObject* default_cmyk() {
+    static PyObject* t = Py_BuildValue("(iiii)", 0, 0, 0, 100);
+    return t;
+}
+PyObject* default_rgb() {
+    static PyObject* t = Py_BuildValue("(iii)", 0, 0, 0);
+    return t;
+}
+PyObject* default_hex() {
+    static PyObject* t = PyUnicode_InternFromString("#000000");
+    return t;
+}
+
+PyObject* cmyk(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static Signature<2> sig{"CMYK", Bound::Instance, {opt("index", Check::Int), opt("defaultColor", Check::Tuple)}};
+    return guard("src.vuzoduvo.MapGisColorLib.CMYK", [&]() -> PyObject* {
+        auto a = sig.bind(args, nargs, kwnames);
+        Ref one = new_int(1);
+        Lookup l = lookup(self, a.get(0, one.get()));
+        if (!l.known) return Py_NewRef(a.get(1, default_cmyk()));
+        auto v = one_record(l).cmyk(1);
+        return Ref::check(Py_BuildValue("(llll)", v[0], v[1], v[2], v[3])).release();
+    });
+}
+
+PyObject* rgb(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static Signature<2> sig{"RGB", Bound::Instance, {opt("index", Check::Int), opt("defaultColor", Check::Tuple)}};
+    return guard("src.vuzoduvo.MapGisColorLib.RGB", [&]() -> PyObject* {
+        auto a = sig.bind(args, nargs, kwnames);
+        Ref one = new_int(1);
+        Lookup l = lookup(self, a.get(0, one.get()));
+        if (!l.known) return Py_NewRef(a.get(1, default_rgb()));
+        auto v = one_record(l).rgb(1);
+        return Ref::check(Py_BuildValue("(lll)", v[0], v[1], v[2])).release();
+    });
+}
+
+PyObject* hex(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static Signature<2> sig{"HEX", Bound::Instance, {opt("index", Check::Int), opt("defaultColor", Check::Str)}};
+    return guard("src.vuzoduvo.MapGisColorLib.HEX", [&]() -> PyObject* {
+        auto a = sig.bind(args, nargs, kwnames);
+        Ref one = new_int(1);
+        Lookup l = lookup(self, a.get(0, one.get()));
+        if (!l.known) return Py_NewRef(a.get(1, default_hex()));
+        char h[7];
+        one_record(l).hex(1, h);
+        return new_str(std::string_view(h, 7)).release();
+    });
+}
+
+PyMethodDef color_methods[] = {
+    instance_method("CMYK", cmyk,
+                    "CMYK($self, /, index=1, defaultColor=(0, 0, 0, 100))\n--\n\n"
+                    "按颜色号取 CMYK 颜色。\n\n"
+                    "index：颜色号（int，从 1 起）；defaultColor：颜色号无效或未载入颜色库时返回的元组。\n"
+                    "返回 (C, M, Y, K) 元组，各分量为 0～100 的整数。"),
+    instance_method("RGB", rgb,
+                    "RGB($self, /, index=1, defaultColor=(0, 0, 0))\n--\n\n"
+                    "按颜色号取 RGB 颜色。\n\n"
+                    "index：颜色号（int）；defaultColor：颜色号无效时返回的元组。\n"
+                    "返回 (R, G, B) 元组，各分量为 0～255 的整数。"),
+    instance_method("HEX", hex,
+                    "HEX($self, /, index=1, defaultColor='#000000')\n--\n\n"
+                    "按颜色号取十六进制颜色文本。\n\n"
+                    "index：颜色号（int）；defaultColor：颜色号无效时返回的文本。\n"
+                    "返回形如 \"#RRGGBB\" 的字符串（大写十六进制）。"),
+    method_end,
+};
+
+}  // namespace
+
+vm::ColorLib color_table_of(PyObject* lib) {
+    Ref buffer = Ref::steal(PyObject_GetAttrString(lib, kBufferAttr));
+    Ref count = Ref::steal(PyObject_GetAttrString(lib, "count"));
+    if (!buffer || !count) {
+        PyErr_Clear();
+        return vm::ColorLib();
+    }
+    if (!PyBytes_Check(buffer.get()) || !PyLong_Check(count.get())) return vm::ColorLib();
+    long long n = PyLong_AsLongLong(count.get());
+    if (n == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        n = 0;
+    }
+    std::int64_t records = PyBytes_GET_SIZE(buffer.get()) / static_cast<Py_ssize_t>(vm::kColorRecordSize);
+    n = std::clamp<long long>(n, 0, records);
+    return vm::ColorLib(std::string(PyBytes_AS_STRING(buffer.get()), static_cast<std::size_t>(n) * vm::kColorRecordSize));
+}
+
+Ref add_color_lib_class(PyObject* module, PyObject* base) {
+    static const ClassSpec spec{
+        "vuzoduvo.MapGisColorLib",
+        "MapGisColorLib(mapGisColorLib=None)\n--\n\n"
+        "MapGIS 颜色库（Pcolor.lib）：把颜色号换算为 CMYK、RGB 与十六进制颜色。\n\n"
+        "mapGisColorLib：颜色库文件路径（str）；为 None、空串或全是空白时，先在本模块所在文件夹下\n"
+        "的 MapGIS/Slib/Pcolor.lib 查找，再在根目录下的同名路径查找。找不到或读不出时不报错，\n"
+        "颜色表为空（count 为 0），每次查询都返回调用者给的默认颜色。",
+        color_methods, color_init};
+    Ref type = make_class(module, base, spec);
+    Ref headl = new_str(vm::layout::kColorHead);
+    Ref bodyl = new_str(vm::layout::kColorBody);
+    set_class_attr(type.get(), "_MapGisColorLib__PcolorLibHead", headl.get());
+    set_class_attr(type.get(), "_MapGisColorLib__PcolorLibBody", bodyl.get());
+    return type;
+}
+
+}  // namespace vz::py::mapgis

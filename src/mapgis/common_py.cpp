@@ -1,0 +1,350 @@
+// Shared pieces of the MapGIS reader bindings: text decoding, the mapping of
+// core read failures to the interpreter's own errors, and a JSON writer for
+// interpreter values.
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "base/number_text.hpp"
+#include "mapgis/common_py.hpp"
+#include "mapgis/feature_json.hpp"
+#include "module.hpp"
+
+namespace vz::py::mapgis {
+
+namespace vm = vz::mapgis;
+
+PyObject* g_module = nullptr;
+PyObject* g_color_lib = nullptr;
+
+namespace {
+
+PyObject* std_module(const char* name) {
+    // Imported once; standard modules live as long as the interpreter.
+    PyObject* m = PyImport_ImportModule(name);
+    if (!m) throw_error_set();
+    return m;
+}
+
+Ref strip_trailing_space(Ref text) {
+    Py_ssize_t n = PyUnicode_GET_LENGTH(text.get());
+    int kind = PyUnicode_KIND(text.get());
+    const void* data = PyUnicode_DATA(text.get());
+    Py_ssize_t end = n;
+    while (end > 0 && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))) --end;
+    if (end == n) return text;
+    return Ref::check(PyUnicode_Substring(text.get(), 0, end));
+}
+
+// ASCII characters that str.isspace() accepts.
+bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f); }
+
+std::string_view ascii_field(std::string_view raw, bool& ascii) {
+    std::size_t end = raw.find('\0');
+    std::string_view kept = end == std::string_view::npos ? raw : raw.substr(0, end);
+    ascii = true;
+    for (unsigned char c : kept)
+        if (c >= 0x80) {
+            ascii = false;
+            break;
+        }
+    if (ascii)
+        while (!kept.empty() && ascii_space(static_cast<unsigned char>(kept.back()))) kept.remove_suffix(1);
+    return kept;
+}
+
+}  // namespace
+
+
+TextDecoder::TextDecoder(PyObject* encoding) : encoding_(Ref::borrow(encoding)) {
+    Py_ssize_t n;
+    const char* s = PyUnicode_AsUTF8AndSize(encoding, &n);
+    if (!s) throw_error_set();
+    name_.assign(s, static_cast<std::size_t>(n));
+    // Codecs known to pass ASCII through unchanged; any other name goes to the
+    // codec registry every time (which also reports unknown names).
+    std::string norm;
+    for (char c : name_) norm += (c == '-' || c == ' ') ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* k : {"gb2312", "gbk", "gb18030", "cp936", "utf_8", "utf8", "ascii", "latin_1", "latin1"})
+        if (norm == k) ascii_passthrough_ = true;
+    gb2312_ = norm == "gb2312";
+}
+
+namespace {
+
+// Code points of the GB2312 double-byte area (lead 0xA1-0xF7, trail 0xA1-0xFE),
+// taken once from the interpreter's own codec; 0 where the codec refuses a pair.
+const std::vector<char32_t>& gb2312_table() {
+    static std::vector<char32_t> table = [] {
+        std::vector<char32_t> t(94 * 94, 0);
+        for (int lead = 0xA1; lead <= 0xFE; ++lead)
+            for (int trail = 0xA1; trail <= 0xFE; ++trail) {
+                char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+                PyObject* s = PyUnicode_Decode(pair, 2, "gb2312", "strict");
+                if (!s) {
+                    PyErr_Clear();
+                    continue;
+                }
+                if (PyUnicode_GET_LENGTH(s) == 1) t[static_cast<std::size_t>((lead - 0xA1) * 94 + (trail - 0xA1))] = PyUnicode_READ_CHAR(s, 0);
+                Py_DECREF(s);
+            }
+        return t;
+    }();
+    return table;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+}  // namespace
+
+bool TextDecoder::decode_gb2312(std::string_view kept, std::u32string& out) const {
+    const auto& table = gb2312_table();
+    out.clear();
+    for (std::size_t i = 0; i < kept.size();) {
+        unsigned char c = static_cast<unsigned char>(kept[i]);
+        if (c < 0x80) {
+            out += static_cast<char32_t>(c);
+            ++i;
+            continue;
+        }
+        if (i + 1 >= kept.size() || c < 0xA1 || c == 0xFF) return false;
+        unsigned char c2 = static_cast<unsigned char>(kept[i + 1]);
+        if (c2 < 0xA1 || c2 == 0xFF) return false;
+        char32_t cp = table[static_cast<std::size_t>((c - 0xA1) * 94 + (c2 - 0xA1))];
+        if (!cp) return false;
+        out += cp;
+        i += 2;
+    }
+    while (!out.empty() && Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(out.back()))) out.pop_back();
+    return true;
+}
+
+Ref TextDecoder::decode(std::string_view raw) const {
+    bool ascii;
+    std::string_view kept = ascii_field(raw, ascii);
+    if (ascii && ascii_passthrough_)
+        return Ref::check(PyUnicode_DecodeASCII(kept.data(), static_cast<Py_ssize_t>(kept.size()), "strict"));
+    if (gb2312_) {
+        std::u32string cps;
+        if (decode_gb2312(kept, cps))
+            return Ref::check(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cps.data(), static_cast<Py_ssize_t>(cps.size())));
+    }
+    Ref text = Ref::check(PyUnicode_Decode(kept.data(), static_cast<Py_ssize_t>(kept.size()), name_.c_str(), "ignore"));
+    if (!PyUnicode_Check(text.get())) raise(PyExc_TypeError, "decoder did not return a str");
+    return strip_trailing_space(std::move(text));
+}
+
+void TextDecoder::append_json(std::string& out, std::string_view raw) const {
+    bool ascii;
+    std::string_view kept = ascii_field(raw, ascii);
+    if (ascii && ascii_passthrough_) {
+        vm::append_json_string(out, kept);
+        return;
+    }
+    if (gb2312_) {
+        thread_local std::u32string cps;
+        thread_local std::string utf8;
+        if (decode_gb2312(kept, cps)) {
+            utf8.clear();
+            for (char32_t c : cps) append_utf8(utf8, c);
+            vm::append_json_string(out, utf8);
+            return;
+        }
+    }
+    Ref text = decode(raw);
+    Py_ssize_t n;
+    const char* s = PyUnicode_AsUTF8AndSize(text.get(), &n);
+    if (!s) throw_error_set();
+    vm::append_json_string(out, std::string_view(s, static_cast<std::size_t>(n)));
+}
+
+void raise_core_failure(PyObject* path) {
+    try {
+        throw;
+    } catch (const vm::ShortRead& e) {
+        // The struct module reports the short buffer in its own words.
+        static PyObject* structmod = std_module("struct");
+        Ref got = Ref::check(PyBytes_FromStringAndSize(e.got().data(), static_cast<Py_ssize_t>(e.got().size())));
+        Ref r = Ref::check(PyObject_CallMethod(structmod, "unpack", "sO", e.layout(), got.get()));
+        raise(PyExc_SystemError, "short read not reported by struct");
+    } catch (const vm::NegativeSeek& e) {
+        // Replay the refused seek on a file object of the same file.
+        static PyObject* io = std_module("io");
+        Ref f = Ref::check(PyObject_CallMethod(io, "open", "Os", path, "rb"));
+        Ref r = Ref::steal(PyObject_CallMethod(f.get(), "seek", "L", static_cast<long long>(e.position())));
+        PyObject *t, *v, *tb;
+        PyErr_Fetch(&t, &v, &tb);
+        Ref c = Ref::steal(PyObject_CallMethod(f.get(), "close", nullptr));
+        if (!c) PyErr_Clear();
+        PyErr_Restore(t, v, tb);
+        if (!r) throw_error_set();
+        raise_format(PyExc_ValueError, "negative seek position %lld", static_cast<long long>(e.position()));
+    } catch (const vm::BadReadLength& e) {
+        static PyObject* io = std_module("io");
+        Ref f = Ref::check(PyObject_CallMethod(io, "open", "Os", path, "rb"));
+        Ref r = Ref::steal(PyObject_CallMethod(f.get(), "read", "L", static_cast<long long>(e.length())));
+        PyObject *t, *v, *tb;
+        PyErr_Fetch(&t, &v, &tb);
+        Ref c = Ref::steal(PyObject_CallMethod(f.get(), "close", nullptr));
+        if (!c) PyErr_Clear();
+        PyErr_Restore(t, v, tb);
+        if (!r) throw_error_set();
+        raise(PyExc_ValueError, "read length must be non-negative or -1");
+    } catch (const vm::SystemFailure& e) {
+        errno = e.error_number();
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
+        throw_error_set();
+    } catch (const vm::EmptyIndex&) {
+        // Indexing an empty list, as building the geometry does.
+        Ref empty = Ref::check(PyList_New(0));
+        Ref r = Ref::check(PySequence_GetItem(empty.get(), 0));
+        raise(PyExc_IndexError, "list index out of range");
+    }
+}
+
+std::unique_ptr<vm::FileSource> open_source(PyObject* path) {
+    Ref encoded;
+    PyObject* out = nullptr;
+    if (!PyUnicode_FSConverter(path, &out)) throw_error_set();
+    encoded = Ref::steal(out);
+    std::string p(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+    try {
+        return std::make_unique<vm::FileSource>(p);
+    } catch (const vm::SystemFailure& e) {
+        errno = e.error_number();
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
+        throw_error_set();
+    }
+}
+
+bool is_file(PyObject* path) {
+    static PyObject* ospath = std_module("os.path");
+    Ref r = Ref::check(PyObject_CallMethod(ospath, "isfile", "O", path));
+    return check(PyObject_IsTrue(r.get())) == 1;
+}
+
+void set_attr(PyObject* obj, const char* name, PyObject* value) { check(PyObject_SetAttrString(obj, name, value)); }
+Ref get_attr(PyObject* obj, const char* name) { return Ref::check(PyObject_GetAttrString(obj, name)); }
+
+std::int64_t as_int64(PyObject* v) {
+    long long r = PyLong_AsLongLong(v);
+    if (r == -1 && PyErr_Occurred()) throw_error_set();
+    return r;
+}
+
+Ref new_int(long long v) { return Ref::check(PyLong_FromLongLong(v)); }
+Ref new_float(double v) { return Ref::check(PyFloat_FromDouble(v)); }
+Ref new_str(std::string_view s) {
+    return Ref::check(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+}
+
+namespace {
+
+void append_fallback(std::string& out, PyObject* value) {
+    static PyObject* json = std_module("json");
+    static PyObject* kw = [] {
+        PyObject* d = PyDict_New();
+        if (!d || PyDict_SetItemString(d, "ensure_ascii", Py_False) < 0) throw_error_set();
+        return d;
+    }();
+    Ref dumps = get_attr(json, "dumps");
+    Ref args = Ref::check(PyTuple_Pack(1, value));
+    Ref text = Ref::check(PyObject_Call(dumps.get(), args.get(), kw));
+    Py_ssize_t n;
+    const char* s = PyUnicode_AsUTF8AndSize(text.get(), &n);
+    if (!s) throw_error_set();
+    out.append(s, static_cast<std::size_t>(n));
+}
+
+void append_utf8_string(std::string& out, PyObject* s) {
+    Py_ssize_t n;
+    const char* u = PyUnicode_AsUTF8AndSize(s, &n);
+    if (!u) throw_error_set();
+    vm::append_json_string(out, std::string_view(u, static_cast<std::size_t>(n)));
+}
+
+}  // namespace
+
+void append_json_value(std::string& out, PyObject* v, int depth) {
+    // Deep nesting (or a cycle) goes to the encoder itself, which reports it.
+    if (depth > 64) {
+        append_fallback(out, v);
+        return;
+    }
+    if (PyUnicode_CheckExact(v)) {
+        append_utf8_string(out, v);
+    } else if (v == Py_None) {
+        out += "null";
+    } else if (v == Py_True) {
+        out += "true";
+    } else if (v == Py_False) {
+        out += "false";
+    } else if (PyLong_CheckExact(v)) {
+        int overflow = 0;
+        long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow) {
+            Ref text = Ref::check(PyObject_Repr(v));
+            Py_ssize_t n;
+            const char* s = PyUnicode_AsUTF8AndSize(text.get(), &n);
+            if (!s) throw_error_set();
+            out.append(s, static_cast<std::size_t>(n));
+        } else {
+            vm::append_json_int(out, x);
+        }
+    } else if (PyFloat_CheckExact(v)) {
+        vm::append_json_double(out, PyFloat_AS_DOUBLE(v));
+    } else if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
+        Ref seq = Ref::borrow(v);
+        out += '[';
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(seq.get()); ++i) {
+            if (i) out += ", ";
+            // The list may change under a callback-free walk only through us: borrow is safe.
+            Ref item = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), i));
+            append_json_value(out, item.get(), depth + 1);
+        }
+        out += ']';
+    } else if (PyDict_CheckExact(v)) {
+        Py_ssize_t pos = 0;
+        PyObject *key, *value;
+        // Non-str keys take the encoder's own conversions and refusals.
+        while (PyDict_Next(v, &pos, &key, &value))
+            if (!PyUnicode_CheckExact(key)) {
+                append_fallback(out, v);
+                return;
+            }
+        out += '{';
+        pos = 0;
+        bool first = true;
+        while (PyDict_Next(v, &pos, &key, &value)) {
+            if (!first) out += ", ";
+            first = false;
+            append_utf8_string(out, key);
+            out += ": ";
+            Ref hold = Ref::borrow(value);
+            append_json_value(out, hold.get(), depth + 1);
+        }
+        out += '}';
+    } else {
+        append_fallback(out, v);
+    }
+}
+
+}  // namespace vz::py::mapgis
+

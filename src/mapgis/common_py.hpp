@@ -1,0 +1,87 @@
+// Shared pieces of the MapGIS reader bindings.
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+
+#include "base/base_py.hpp"
+#include "mapgis/byte_reader.hpp"
+#include "mapgis/records.hpp"
+
+namespace vz::py::mapgis {
+
+// The module object and the MapGisColorLib class, set once by the class hook
+// (both live as long as the process).
+extern PyObject* g_module;
+extern PyObject* g_color_lib;
+
+// Text fields as the base class's bytesToStr reads them: cut at the first
+// 0x00, decoded with the reader's codec dropping what cannot be decoded, with
+// trailing whitespace removed.
+class TextDecoder {
+public:
+    explicit TextDecoder(PyObject* encoding);  // borrowed str
+    Ref decode(std::string_view raw) const;
+    // Appends the decoded text as a JSON string literal.
+    void append_json(std::string& out, std::string_view raw) const;
+
+private:
+    Ref encoding_;
+    std::string name_;
+    bool ascii_passthrough_ = false;  // the codec maps ASCII bytes to themselves
+    bool gb2312_ = false;             // the GB2312 table below can decode well-formed text
+    // Decodes well-formed GB2312 into code points with trailing whitespace
+    // removed; false when any byte pair is not in the table (the codec then
+    // decides, with its own handling of bad bytes).
+    bool decode_gb2312(std::string_view kept, std::u32string& out) const;
+};
+
+// Runs a core read and turns its failures into the interpreter errors a file
+// object and the struct module would raise. `path` (borrowed str) is the file.
+[[noreturn]] void raise_core_failure(PyObject* path);
+
+template <class F>
+auto with_file_errors(PyObject* path, F&& body) -> decltype(body()) {
+    try {
+        return body();
+    } catch (const vz::mapgis::ShortRead&) {
+        raise_core_failure(path);
+    } catch (const vz::mapgis::NegativeSeek&) {
+        raise_core_failure(path);
+    } catch (const vz::mapgis::BadReadLength&) {
+        raise_core_failure(path);
+    } catch (const vz::mapgis::SystemFailure&) {
+        raise_core_failure(path);
+    } catch (const vz::mapgis::EmptyIndex&) {
+        raise_core_failure(path);
+    }
+}
+
+// Opens a file named by a str path for reading (OSError with the path on failure).
+std::unique_ptr<vz::mapgis::FileSource> open_source(PyObject* path);
+
+// os.path.isfile(path)
+bool is_file(PyObject* path);
+
+// Attribute helpers.
+void set_attr(PyObject* obj, const char* name, PyObject* value);
+Ref get_attr(PyObject* obj, const char* name);
+std::int64_t as_int64(PyObject* v);
+Ref new_int(long long v);
+Ref new_float(double v);
+Ref new_str(std::string_view s);
+
+// Appends the JSON text of an interpreter value exactly as the json encoder
+// writes it with ensure_ascii off.
+void append_json_value(std::string& out, PyObject* value, int depth = 0);
+
+// Class creation hooks of the three readers.
+Ref add_project_class(PyObject* module, PyObject* base);
+Ref add_color_lib_class(PyObject* module, PyObject* base);
+Ref add_file_class(PyObject* module, PyObject* base);
+
+// The core colour table of a MapGisColorLib instance (empty when it has none).
+vz::mapgis::ColorLib color_table_of(PyObject* lib);
+
+}  // namespace vz::py::mapgis

@@ -1,0 +1,351 @@
+#include "mapgis/feature_json.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <unordered_map>
+
+#include "base/number_text.hpp"
+
+namespace vz::mapgis {
+
+void append_json_string(std::string& out, std::string_view s) {
+    static const char hexd[] = "0123456789abcdef";
+    out += '"';
+    std::size_t start = 0;
+    for (std::size_t k = 0; k < s.size(); ++k) {
+        unsigned char c = static_cast<unsigned char>(s[k]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(s.data() + start, k - start);
+        start = k + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            default:
+                out += "\\u00";
+                out += hexd[c >> 4];
+                out += hexd[c & 15];
+        }
+    }
+    out.append(s.data() + start, s.size() - start);
+    out += '"';
+}
+
+namespace {
+
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
+
+// The shortest round-trip text of values with few decimals (survey coordinates
+// in metres or degrees mostly have fewer than nine), without the general
+// shortest-digits search. For the smallest d such that m = round(|x| * 10^d)
+// reads back as |x| (m / 10^d is the correctly rounded value of the decimal
+// text, both operands being exact), the text of m with d decimals is the
+// interpreter's repr: fewer decimals mean fewer significant digits, and with
+// |x| * 10^d below 2^50 the rounding interval of |x| spans less than a quarter
+// of a unit of m, so m is the only candidate at that d. Values outside fixed
+// notation or needing more decimals take the general path.
+bool append_short_decimal(std::string& out, double x) {
+    double ax = std::fabs(x);
+    if (!(ax >= 1e-4 && ax < 1e15)) return false;
+    for (int d = 0; d <= 8; ++d) {
+        double p = ax * kPow10[d];
+        if (p >= 1125899906842624.0) return false;  // 2^50
+        double m = std::nearbyint(p);
+        if (std::fabs(p - m) > 0.25 || m / kPow10[d] != ax) continue;
+        char digits[24];
+        auto r = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(m));
+        int n = static_cast<int>(r.ptr - digits);
+        if (x < 0) out += '-';
+        if (d == 0) {
+            out.append(digits, static_cast<std::size_t>(n));
+            out += ".0";
+        } else if (n > d) {
+            out.append(digits, static_cast<std::size_t>(n - d));
+            out += '.';
+            out.append(digits + n - d, static_cast<std::size_t>(d));
+        } else {
+            out += "0.";
+            out.append(static_cast<std::size_t>(d - n), '0');
+            out.append(digits, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void append_json_double(std::string& out, double x) {
+    if (append_short_decimal(out, x)) return;
+    if (std::isnan(x)) {
+        out += "NaN";
+    } else if (std::isinf(x)) {
+        out += x > 0 ? "Infinity" : "-Infinity";
+    } else {
+        text::append_repr(out, x);
+    }
+}
+
+void append_json_int(std::string& out, std::int64_t v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void plan_properties(const std::vector<std::string>& names, FeatureJsonContext& ctx) {
+    ctx.prop_keys.clear();
+    ctx.prop_source.clear();
+    std::unordered_map<std::string, std::size_t> slot;
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        auto [it, fresh] = slot.emplace(names[k], ctx.prop_source.size());
+        if (fresh) {
+            std::string key;
+            append_json_string(key, names[k]);
+            key += ": ";
+            ctx.prop_keys.push_back(std::move(key));
+            ctx.prop_source.push_back(k);
+        } else {
+            ctx.prop_source[it->second] = k;
+        }
+    }
+}
+
+namespace {
+
+void vertex(std::string& out, const Vertex& v) {
+    out += '[';
+    append_json_double(out, v.x);
+    out += ", ";
+    append_json_double(out, v.y);
+    out += ']';
+}
+
+void vertex_list(std::string& out, const std::vector<Vertex>& vs) {
+    out += '[';
+    for (std::size_t k = 0; k < vs.size(); ++k) {
+        if (k) out += ", ";
+        vertex(out, vs[k]);
+    }
+    out += ']';
+}
+
+struct Members {
+    std::string& out;
+    bool first = true;
+    void key(const char* k) {
+        if (!first) out += ", ";
+        first = false;
+        out += '"';
+        out += k;
+        out += "\": ";
+    }
+    void i(const char* k, std::int64_t v) { key(k); append_json_int(out, v); }
+    void d(const char* k, double v) { key(k); append_json_double(out, v); }
+};
+
+void color(std::string& out, const ColorLib* lib, std::int32_t n, const char* dflt) {
+    out += '"';
+    if (lib && lib->known(n)) {
+        char h[7];
+        lib->hex(n, h);
+        out.append(h, 7);
+    } else {
+        out += dflt;
+    }
+    out += '"';
+}
+
+void properties(std::string& out, const Feature& f, const FeatureJsonContext& ctx) {
+    out += '{';
+    for (std::size_t k = 0; k < ctx.prop_keys.size(); ++k) {
+        if (k) out += ", ";
+        out += ctx.prop_keys[k];
+        const PropValue& v = f.props[ctx.prop_source[k]];
+        switch (v.kind) {
+            case PropValue::RawText: ctx.texts->append_text(out, v.text); break;
+            case PropValue::Ascii: append_json_string(out, v.text); break;
+            case PropValue::Int: append_json_int(out, v.i); break;
+            case PropValue::Float: append_json_double(out, v.f); break;
+            case PropValue::Bool: out += v.i ? "true" : "false"; break;
+        }
+    }
+    out += '}';
+}
+
+void line_style(std::string& out, const LineStyle& s, const ColorLib* lib) {
+    Members m{out};
+    out += '{';
+    m.i("lineNo", s.lineNo);
+    m.i("subLineNo", s.subLineNo);
+    m.i("lineType", s.lineType);
+    m.d("width", s.width);
+    m.key("color");
+    color(out, lib, s.color, "#000000");
+    m.key("subColor");
+    color(out, lib, s.subColor, "#FFFFFF");
+    m.d("xScale", s.xScale);
+    m.d("yScale", s.yScale);
+    m.i("layer", s.layer);
+    m.i("transparent", s.transparent);
+    out += '}';
+}
+
+void polygon_style(std::string& out, const PolygonStyle& s, const ColorLib* lib) {
+    Members m{out};
+    out += '{';
+    m.key("fillColor");
+    color(out, lib, s.fillColor, "#FFFFFF");
+    m.i("fillPattern", s.fillPattern);
+    m.d("patternHeight", s.patternHeight);
+    m.d("patternWidth", s.patternWidth);
+    m.i("lineWidth", s.lineWidth);
+    m.key("patternColor");
+    color(out, lib, s.patternColor, "#FFFFFF");
+    m.i("layer", s.layer);
+    m.i("transparent", s.transparent);
+    out += '}';
+}
+
+void point_style(std::string& out, const PointStyle& s, const FeatureJsonContext& ctx) {
+    const ColorLib* lib = ctx.colors;
+    Members m{out};
+    switch (s.kind) {
+        case 0:
+            out += '{';
+            m.key("text");
+            ctx.texts->append_text(out, s.raw_text);
+            m.d("height", s.height);
+            m.d("width", s.width);
+            m.d("gap", s.gap);
+            m.d("angle", s.angle);
+            m.i("fontChinese", s.fontChinese);
+            m.i("fontEnglish", s.fontEnglish);
+            m.i("fontStyle", s.fontStyle);
+            m.key("color");
+            color(out, lib, s.color, "#000000");
+            m.i("layer", s.layer);
+            m.i("arrangement", s.arrangement);
+            m.i("transparent", s.transparent);
+            break;
+        case 1:
+            out += '{';
+            m.i("subGraph", s.subGraph);
+            m.d("height", s.height);
+            m.d("width", s.width);
+            m.d("angle", s.angle);
+            m.key("color");
+            color(out, lib, s.color, "#000000");
+            m.i("layer", s.layer);
+            m.i("transparent", s.transparent);
+            break;
+        case 2:
+            out += '{';
+            m.d("radius", s.radius);
+            m.key("circleColor");
+            color(out, lib, s.color, "#000000");
+            m.d("width", s.width);
+            m.i("flag", s.flag);
+            m.key("fillColor");
+            color(out, lib, s.fillColor, "#000000");
+            m.i("layer", s.layer);
+            m.i("transparent", s.transparent);
+            break;
+        case 3:
+            out += '{';
+            m.d("radius", s.radius);
+            m.d("startAngle", s.startAngle);
+            m.d("endAngle", s.endAngle);
+            m.d("width", s.width);
+            m.key("circleColor");
+            color(out, lib, s.color, "#000000");
+            m.i("layer", s.layer);
+            m.i("transparent", s.transparent);
+            break;
+        case 4:
+            out += '{';
+            m.key("file");
+            ctx.texts->append_text(out, s.raw_text);
+            m.d("height", s.height);
+            m.d("width", s.width);
+            m.d("angle", s.angle);
+            m.i("transparent", s.transparent);
+            break;
+        case 5:
+            out += '{';
+            m.key("text");
+            ctx.texts->append_text(out, s.raw_text);
+            m.d("height", s.height);
+            m.d("width", s.width);
+            m.d("angle", s.angle);
+            m.d("xGap", s.xGap);
+            m.d("yGap", s.yGap);
+            m.i("fontChinese", s.fontChinese);
+            m.i("fontEnglish", s.fontEnglish);
+            m.i("fontStyle", s.fontStyle);
+            m.d("layoutHeight", s.layoutHeight);
+            m.d("layoutWidth", s.layoutWidth);
+            m.i("arrangement", s.arrangement);
+            m.i("transparent", s.transparent);
+            break;
+        default:
+            out += "null";
+            return;
+    }
+    out += '}';
+}
+
+}  // namespace
+
+void write_feature_json(std::string& out, const Feature& f, std::int64_t id, const FeatureJsonContext& ctx) {
+    out += "{\"type\": \"Feature\", ";
+    switch (ctx.kind) {
+        case FileKind::Line:
+            out += "\"id\": ";
+            append_json_int(out, id);
+            out += ", \"geometry\": {\"type\": \"LineString\", \"coordinates\": ";
+            vertex_list(out, f.line);
+            out += "}, \"style\": ";
+            line_style(out, f.line_style, ctx.colors);
+            out += ", \"properties\": ";
+            properties(out, f, ctx);
+            out += ", \"timeStamp\": ";
+            out += ctx.time_stamp;
+            break;
+        case FileKind::Point:
+            out += "\"subType\": ";
+            append_json_int(out, f.point_style.kind);
+            out += ", \"id\": ";
+            append_json_int(out, id);
+            out += ", \"geometry\": {\"type\": \"Point\", \"coordinates\": ";
+            vertex(out, f.point);
+            out += "}, \"timeStamp\": ";
+            out += ctx.time_stamp;
+            out += ", \"style\": ";
+            point_style(out, f.point_style, ctx);
+            out += ", \"properties\": ";
+            properties(out, f, ctx);
+            break;
+        case FileKind::Polygon:
+            out += "\"id\": ";
+            append_json_int(out, id);
+            out += ", \"geometry\": {\"type\": \"Polygon\", \"coordinates\": [";
+            for (std::size_t k = 0; k < f.ring_count; ++k) {
+                if (k) out += ", ";
+                vertex_list(out, f.rings[k]);
+            }
+            out += "]}, \"style\": ";
+            polygon_style(out, f.polygon_style, ctx.colors);
+            out += ", \"properties\": ";
+            properties(out, f, ctx);
+            out += ", \"timeStamp\": ";
+            out += ctx.time_stamp;
+            break;
+    }
+    out += '}';
+}
+
+}  // namespace vz::mapgis

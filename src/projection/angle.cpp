@@ -1,0 +1,321 @@
+#include "projection/angle.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+
+#include "base/failure.hpp"
+#include "base/number_text.hpp"
+
+namespace vz::projection {
+namespace {
+
+// Code points of the digit zero of every run of ten decimal digits (Unicode
+// 16.0, the character database of the interpreter we ship for).
+constexpr std::array<char32_t, 76> kDecimalZeros{
+    0x30,    0x660,   0x6f0,   0x7c0,   0x966,   0x9e6,   0xa66,   0xae6,   0xb66,   0xbe6,
+    0xc66,   0xce6,   0xd66,   0xde6,   0xe50,   0xed0,   0xf20,   0x1040,  0x1090,  0x17e0,
+    0x1810,  0x1946,  0x19d0,  0x1a80,  0x1a90,  0x1b50,  0x1bb0,  0x1c40,  0x1c50,  0xa620,
+    0xa8d0,  0xa900,  0xa9d0,  0xa9f0,  0xaa50,  0xabf0,  0xff10,  0x104a0, 0x10d30, 0x10d40,
+    0x11066, 0x110f0, 0x11136, 0x111d0, 0x112f0, 0x11450, 0x114d0, 0x11650, 0x116c0, 0x116d0,
+    0x116da, 0x11730, 0x118e0, 0x11950, 0x11bf0, 0x11c50, 0x11d50, 0x11da0, 0x11f50, 0x16130,
+    0x16a60, 0x16ac0, 0x16b50, 0x16d70, 0x1ccf0, 0x1d7ce, 0x1d7d8, 0x1d7e2, 0x1d7ec, 0x1d7f6,
+    0x1e140, 0x1e2f0, 0x1e4f0, 0x1e5f1, 0x1e950, 0x1fbf0,
+};
+
+constexpr char32_t kDegreeSign = 0x00B0;   // °
+constexpr char32_t kDu = 0x5EA6;           // 度
+constexpr char32_t kPrime = 0x2032;        // ′
+constexpr char32_t kFen = 0x5206;          // 分
+constexpr char32_t kDoublePrime = 0x2033;  // ″
+constexpr char32_t kMiao = 0x79D2;         // 秒
+
+bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+bool in_ascii(char32_t c, char lo, char hi) {
+    return c >= static_cast<char32_t>(lo) && c <= static_cast<char32_t>(hi);
+}
+bool is_degree_mark(char32_t c) { return c == kDegreeSign || c == kDu; }
+
+// A view over code points of any width.
+template <class Ch>
+struct Cursor {
+    std::basic_string_view<Ch> s;
+    char32_t at(std::size_t i) const { return static_cast<char32_t>(s[i]); }
+    std::size_t size() const { return s.size(); }
+    std::size_t skip_space(std::size_t i) const {
+        while (i < s.size() && is_unicode_space(at(i))) ++i;
+        return i;
+    }
+    std::size_t skip_ascii_digits(std::size_t i) const {
+        while (i < s.size() && is_ascii_digit(at(i))) ++i;
+        return i;
+    }
+    std::size_t skip_decimals(std::size_t i) const {
+        while (i < s.size() && unicode_decimal(at(i)) >= 0) ++i;
+        return i;
+    }
+};
+
+// The ASCII form of a numeric field as the interpreter's float()/int() would
+// read it: decimal digits by value, '.' kept.
+template <class Ch>
+std::string ascii_number(const Cursor<Ch>& c, std::size_t from, std::size_t to) {
+    std::string out;
+    out.reserve(to - from + 1);
+    for (std::size_t i = from; i < to; ++i) {
+        const char32_t ch = c.at(i);
+        out += ch == '.' ? '.' : static_cast<char>('0' + unicode_decimal(ch));
+    }
+    return out;
+}
+
+double to_double(const std::string& digits) {
+    // Forms here: "D", "D.", "D.F", never empty before the point.
+    double v = 0.0;
+    std::string_view sv = digits;
+    if (!sv.empty() && sv.back() == '.') sv.remove_suffix(1);
+    std::from_chars(sv.data(), sv.data() + sv.size(), v);
+    return v;
+}
+
+long long to_int(const std::string& digits) {
+    long long v = 0;
+    for (char ch : digits) v = v * 10 + (ch - '0');
+    return v;
+}
+
+// Decimal notation: ^\s*([+-]?)([0-3]?[0-9]{1,2}((\.\d*)|()))\s*(度|°)?\s*$
+// On success returns true with the sign and the number's span.
+template <class Ch>
+bool match_decimal(const Cursor<Ch>& c, bool& negative, std::size_t& from, std::size_t& to) {
+    std::size_t i = c.skip_space(0);
+    negative = false;
+    if (i < c.size() && (c.at(i) == '+' || c.at(i) == '-')) negative = c.at(i++) == '-';
+    from = i;
+    const std::size_t digits_end = c.skip_ascii_digits(i);
+    const std::size_t n = digits_end - i;
+    if (n == 0 || n > 3 || (n == 3 && !in_ascii(c.at(i), '0', '3'))) return false;
+    i = digits_end;
+    if (i < c.size() && c.at(i) == '.') i = c.skip_decimals(i + 1);
+    to = i;
+    i = c.skip_space(i);
+    if (i < c.size() && is_degree_mark(c.at(i))) i = c.skip_space(i + 1);
+    return i == c.size();
+}
+
+bool two_digit_field(char32_t hi, char32_t lo) {
+    return (in_ascii(hi, '0', '5') && is_ascii_digit(lo)) || (hi == '6' && lo == '0');
+}
+
+// Packed notation:
+// ^\s*([\-+]?)([0-3]?[0-9]{1,2})(([0-5][0-9])|(60))((([0-5][0-9])|(60))((\.\d*)|()))(度|°)?\s*$
+// The ASCII digit run before the point holds degrees (1-3 digits), then two
+// digits of minutes and two of seconds.
+template <class Ch>
+bool match_packed(const Cursor<Ch>& c, bool& negative, long long& d, long long& m, double& s) {
+    std::size_t i = c.skip_space(0);
+    negative = false;
+    if (i < c.size() && (c.at(i) == '+' || c.at(i) == '-')) negative = c.at(i++) == '-';
+    const std::size_t start = i;
+    const std::size_t run_end = c.skip_ascii_digits(i);
+    const std::size_t n = run_end - start;
+    if (n < 5 || n > 7) return false;
+    const std::size_t deg_len = n - 4;
+    if (deg_len == 3 && !in_ascii(c.at(start), '0', '3')) return false;
+    const std::size_t mm = start + deg_len, ss = mm + 2;
+    if (!two_digit_field(c.at(mm), c.at(mm + 1)) || !two_digit_field(c.at(ss), c.at(ss + 1)))
+        return false;
+    i = run_end;
+    if (i < c.size() && c.at(i) == '.') i = c.skip_decimals(i + 1);
+    const std::size_t sec_end = i;
+    if (i < c.size() && is_degree_mark(c.at(i))) ++i;
+    if (c.skip_space(i) != c.size()) return false;
+    d = to_int(ascii_number(c, start, mm));
+    m = to_int(ascii_number(c, mm, ss));
+    s = to_double(ascii_number(c, ss, sec_end));
+    return true;
+}
+
+// Symbol notation:
+// ^\s*([\-+]?)(([0-3]?\d{1,2})[°度])?((([0-5]?\d)|(60))[′分])?(((([0-5]?\d)|(60))((\.\d*)|()))[″秒])?\s*$
+// The marks are distinct and fields hold only digits and '.', so each field
+// is the whole run before its mark.
+template <class Ch>
+bool minutes_field(const Cursor<Ch>& c, std::size_t from, std::size_t to) {
+    const std::size_t n = to - from;
+    if (n == 1) return unicode_decimal(c.at(from)) >= 0;
+    if (n == 2)
+        return (in_ascii(c.at(from), '0', '5') && unicode_decimal(c.at(from + 1)) >= 0) ||
+               (c.at(from) == '6' && c.at(from + 1) == '0');
+    return false;
+}
+
+template <class Ch>
+bool match_symbol(const Cursor<Ch>& c, bool& negative, long long& d, long long& m, double& s) {
+    std::size_t i = c.skip_space(0);
+    negative = false;
+    if (i < c.size() && (c.at(i) == '+' || c.at(i) == '-')) negative = c.at(i++) == '-';
+    int stage = 0;  // 1 after degrees, 2 after minutes, 3 after seconds
+    while (true) {
+        const std::size_t from = i;
+        while (i < c.size() && (c.at(i) == '.' || unicode_decimal(c.at(i)) >= 0)) ++i;
+        const std::size_t to = i;
+        if (i == c.size()) {
+            if (to != from) return false;
+            break;
+        }
+        const char32_t mark = c.at(i);
+        if (is_degree_mark(mark) && stage < 1) {
+            const std::size_t n = to - from;
+            bool ok = n >= 1 && n <= 3;
+            for (std::size_t k = from; ok && k < to; ++k) ok = unicode_decimal(c.at(k)) >= 0;
+            if (ok && n == 3) ok = in_ascii(c.at(from), '0', '3');
+            if (!ok) return false;
+            d = to_int(ascii_number(c, from, to));
+            stage = 1;
+        } else if ((mark == kPrime || mark == kFen) && stage < 2) {
+            if (!minutes_field(c, from, to)) return false;
+            m = to_int(ascii_number(c, from, to));
+            stage = 2;
+        } else if ((mark == kDoublePrime || mark == kMiao) && stage < 3) {
+            std::size_t point = from;
+            while (point < to && c.at(point) != '.') ++point;
+            if (!minutes_field(c, from, point)) return false;
+            for (std::size_t k = point + 1; k < to; ++k)
+                if (c.at(k) == '.') return false;
+            s = to_double(ascii_number(c, from, to));
+            stage = 3;
+        } else {
+            if (to != from) return false;
+            break;
+        }
+        ++i;  // past the mark
+    }
+    return c.skip_space(i) == c.size();
+}
+
+template <class Ch>
+std::string to_utf8(const Cursor<Ch>& c) {
+    std::string out;
+    out.reserve(c.size());
+    for (std::size_t i = 0; i < c.size(); ++i) {
+        const char32_t ch = c.at(i);
+        if (ch < 0x80) {
+            out += static_cast<char>(ch);
+        } else if (ch < 0x800) {
+            out += static_cast<char>(0xC0 | (ch >> 6));
+            out += static_cast<char>(0x80 | (ch & 0x3F));
+        } else if (ch < 0x10000) {
+            out += static_cast<char>(0xE0 | (ch >> 12));
+            out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (ch & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (ch >> 18));
+            out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (ch & 0x3F));
+        }
+    }
+    return out;
+}
+
+template <class Ch>
+DmsParts deg_to_parts_impl(std::basic_string_view<Ch> text) {
+    const Cursor<Ch> c{text};
+    bool negative;
+    std::size_t from, to;
+    if (!match_decimal(c, negative, from, to)) fail("Invalid [deg] parameter.");
+    const double value = to_double(ascii_number(c, from, to));
+    if (value > 360) {
+        std::string msg = "[";
+        text::append_repr(msg, value);
+        msg += "] should be between [-360 \xEF\xBD\x9E +360] in [deg] parameter.";
+        fail(std::move(msg));
+    }
+    long long d = static_cast<long long>(std::floor(value));
+    long long m = static_cast<long long>(std::floor((value - static_cast<double>(d)) * 60));
+    double s = (value - static_cast<double>(d)) * 3600.0 - static_cast<double>(m) * 60.0;
+    // Carry on the unrounded seconds, then (separately) on the minutes.
+    if (s >= 60.0) {
+        s -= 60;
+        m += 1;
+    }
+    if (m >= 60) {
+        m -= 60;
+        d += 1;
+    }
+    return {negative, d, m, s};
+}
+
+template <class Ch>
+double dms_to_deg_impl(std::basic_string_view<Ch> text) {
+    const Cursor<Ch> c{text};
+    bool negative;
+    std::size_t from, to;
+    double value;
+    if (match_decimal(c, negative, from, to)) {
+        value = to_double(ascii_number(c, from, to));
+        if (negative) value = value * -1;
+    } else {
+        long long d = 0, m = 0;
+        double s = 0.0;
+        if (!match_packed(c, negative, d, m, s) && !match_symbol(c, negative, d, m, s))
+            fail("Invalid [dms] parameter.");
+        value = (negative ? -1.0 : 1.0) *
+                (static_cast<double>(d) + static_cast<double>(m) / 60.0 + s / 3600.0);
+    }
+    if (std::fabs(value) > 360) {
+        fail("[" + to_utf8(c) + "] should be between [-360 \xEF\xBD\x9E +360] in [dms] parameter.");
+    }
+    return value;
+}
+
+}  // namespace
+
+bool is_unicode_space(char32_t c) {
+    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+    switch (c) {
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+        case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
+
+int unicode_decimal(char32_t c) {
+    if (c < 0x80) return is_ascii_digit(c) ? static_cast<int>(c - '0') : -1;
+    auto it = std::upper_bound(kDecimalZeros.begin(), kDecimalZeros.end(), c);
+    if (it == kDecimalZeros.begin()) return -1;
+    const char32_t zero = *(it - 1);
+    return c - zero < 10 ? static_cast<int>(c - zero) : -1;
+}
+
+DmsParts deg_to_parts(Text1 text) { return deg_to_parts_impl(text); }
+DmsParts deg_to_parts(Text2 text) { return deg_to_parts_impl(text); }
+DmsParts deg_to_parts(Text4 text) { return deg_to_parts_impl(text); }
+double dms_to_deg(Text1 text) { return dms_to_deg_impl(text); }
+double dms_to_deg(Text2 text) { return dms_to_deg_impl(text); }
+double dms_to_deg(Text4 text) { return dms_to_deg_impl(text); }
+
+double round_to(double value, long long digits) {
+    // Beyond a few hundred decimals the interpreter returns the value itself.
+    const int n = static_cast<int>(std::min<long long>(digits, 1000));
+    return text::round_double(value, n);
+}
+
+std::string format_dms(const DmsParts& p, std::optional<long long> digits) {
+    const double s = digits ? round_to(p.s, *digits) : p.s;
+    std::string out;
+    if (p.negative) out += '-';
+    out += std::to_string(p.d);
+    out += "\xC2\xB0";  // °
+    out += std::to_string(p.m);
+    out += "\xE2\x80\xB2";  // ′
+    text::append_repr(out, s);
+    out += "\xE2\x80\xB3";  // ″
+    return out;
+}
+
+}  // namespace vz::projection

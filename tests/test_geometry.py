@@ -1,0 +1,324 @@
+"""Geometry.loads: free text, WKT, GeoJSON text, lists and dictionaries."""
+import gc
+import json
+import math
+import sys
+
+import pytest
+
+from vuzoduvo import Geometry
+
+P = "Point"
+LS = "LineString"
+INVALID = "Invalid parameter."
+BAD_COORDS = "Invalid [coordinates] parameter."
+BAD_TYPE = "Invalid type in [coordinates] parameter."
+DIM = "Invalid [coordinates] parameter. Dimension should be greater than 1."
+FEW1 = "Invalid [coordinates] parameter. The number of vertices should be greater than 1."
+FEW2 = "Invalid [coordinates] parameter. The number of vertices should be greater than 2."
+
+
+def g(type_, coords):
+    return {"type": type_, "coordinates": coords}
+
+
+SQUARE = [[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0], [0.0, 0.0]]
+
+TEXTS = [
+    # free text
+    ("120 38", -1, g(P, [120.0, 38.0])),
+    ("120,38", None, g(P, [120.0, 38.0])),
+    ("1 2 3 4", -1, g(LS, [[1.0, 2.0], [3.0, 4.0]])),
+    ("1 2 3 4", 1, g(LS, [[1.0, 2.0], [3.0, 4.0]])),
+    ("1 2 3 4", 0, g("MultiPoint", [[1.0, 2.0], [3.0, 4.0]])),
+    ("0 0 1 0 1 1 0 1", 2, g("Polygon", [SQUARE])),
+    ("0 0,1 0,1 1,0 1,0 0", 2, g("Polygon", [SQUARE])),
+    ("1\u3000 2\uff0c3 ,\t4\n", -1, g(LS, [[1.0, 2.0], [3.0, 4.0]])),
+    ("1e3 -Infinity", -1, g(P, [1000.0, -math.inf])),
+    # WKT
+    ("POINT Z (1 2 3)", -1, g(P, [1.0, 2.0, 3])),
+    ("POINT ( 1 2 )", -1, g(P, [1.0, 2.0])),
+    ("point(1 2)", 0, g(P, [1.0, 2.0])),
+    ("LINESTRING (30 10, 10 30, 40 40)", -1, g(LS, [[30.0, 10.0], [10.0, 30.0], [40.0, 40.0]])),
+    ("(1 2, 3 4)", -1, g(LS, [[1.0, 2.0], [3.0, 4.0]])),
+    ("(1 2, 3 4)", 0, g("MultiPoint", [[1.0, 2.0], [3.0, 4.0]])),
+    ("MULTIPOINT (1 2, 3 4)", -1, g("MultiPoint", [[1.0, 2.0], [3.0, 4.0]])),
+    ("MULTIPOINT ((1 2), (3 4))", -1, g("MultiPoint", [[1.0, 2.0], [3.0, 4.0]])),
+    ("MULTIPOINT ((1 2), (3 4))", 0, g("MultiPoint", [[1.0, 2.0], [3.0, 4.0]])),
+    ("((0 0,1 0,1 1,0 1))", -1, g("Polygon", [SQUARE])),
+    ("((0 0,1 0),(5 5,6 6))", 1, g("MultiLineString", [[[0.0, 0.0], [1.0, 0.0]], [[5.0, 5.0], [6.0, 6.0]]])),
+    ("POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))", 2, g("Polygon", [SQUARE])),
+    (
+        "MULTIPOLYGON (((0 0, 10 0, 10 10, 0 0), (2 2, 3 2, 3 3, 2 2)),\n ((20 20, 30 20, 30 30, 20 20)))",
+        -1,
+        g(
+            "MultiPolygon",
+            [
+                [
+                    [[0.0, 0.0], [10.0, 0.0], [10.0, 10.0], [0.0, 0.0]],
+                    [[2.0, 2.0], [3.0, 2.0], [3.0, 3.0], [2.0, 2.0]],
+                ],
+                [[[20.0, 20.0], [30.0, 20.0], [30.0, 30.0], [20.0, 20.0]]],
+            ],
+        ),
+    ),
+    (
+        "GEOMETRYCOLLECTION (POINT (1 2), LINESTRING (0 0, 1 1), POLYGON ((0 0, 1 0, 1 1, 0 1)))",
+        2,
+        {
+            "type": "GeometryCollection",
+            "geometries": [g(P, [1.0, 2.0]), g(LS, [[0.0, 0.0], [1.0, 1.0]]), g("Polygon", [SQUARE])],
+        },
+    ),
+    (
+        "GEOMETRYCOLLECTION Z (POINT Z (1 2 3), GEOMETRYCOLLECTION (POINT (4 5)))",
+        -1,
+        {
+            "type": "GeometryCollection",
+            "geometries": [g(P, [1.0, 2.0, 3]), {"type": "GeometryCollection", "geometries": [g(P, [4.0, 5.0])]}],
+        },
+    ),
+    # GeoJSON text
+    ('{"type": "Point", "coordinates": [1, 2, 3]}', -1, g(P, [1.0, 2.0, 3])),
+    ('{"coordinates": [[1, 2], [3, 4]]}', 0, g("MultiPoint", [[1.0, 2.0], [3.0, 4.0]])),
+    ('{"coordinates": [[1, 2], [3, 4]]}', None, g(LS, [[1.0, 2.0], [3.0, 4.0]])),
+    ("[[[0,0],[1,0],[1,1],[0,1]]]", 1, g("MultiLineString", [[[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 1.0]]])),
+    ('{"type": "GeometryCollection", "geometries": []}', -1, {"type": "GeometryCollection", "geometries": []}),
+    (
+        '{"type": "GeometryCollection", "geometries": [{"type": "Point", "coordinates": [1, 2]}]}',
+        1,
+        {"type": "GeometryCollection", "geometries": [g(P, [1.0, 2.0])]},
+    ),
+]
+
+
+@pytest.mark.parametrize("text,code,expected", TEXTS, ids=[f"{t[:40]!r}/{c}" for t, c, _ in TEXTS])
+def test_loads_text(text, code, expected):
+    result = Geometry.loads(text, code)
+    assert result == expected
+    assert list(result) == list(expected)  # "type" first
+    assert json.dumps(result) == json.dumps(expected)  # float/int kinds as documented
+
+
+def test_loads_keyword_and_default_code():
+    assert Geometry.loads(coordinates="1 2") == Geometry.loads("1 2", -1) == Geometry().loads("1 2")
+
+
+REFUSED = [
+    ("1 2 3", -1, Exception, INVALID),
+    ("1 2,", -1, Exception, INVALID),
+    ("", -1, Exception, INVALID),
+    ("1 2", 1, Exception, INVALID),
+    ("1 2 3 4", 2, Exception, INVALID),
+    ("1 2", 3, Exception, "[3] should be one of [-1,0,1,2] in [code] parameter."),
+    ("CIRCLE (1 2)", -1, Exception, BAD_TYPE),
+    ("MULTIPOINT (1 2)", -1, Exception, BAD_TYPE),
+    ("POINT (1 2)", 1, Exception, BAD_TYPE),
+    ("LINESTRING (1 2, 3 4)", 2, Exception, BAD_TYPE),
+    ("(1 2)", 2, Exception, BAD_COORDS),
+    ("(((0 0,1 0,1 1)))", 1, Exception, BAD_COORDS),
+    ("((((", -1, Exception, INVALID),
+    ("POINT ( )", -1, Exception, DIM),
+    ("LINESTRING (1 2, 1 2)", -1, Exception, FEW1),
+    ("POLYGON ((0 0, 1 1, 1 1))", -1, Exception, FEW2),
+    ('{"type": "LineString", "coordinates": [[1, 2]]}', 2, Exception, "Invalid [code] parameter."),
+    ('{"type": "Point", "coordinates": "1 2"}', -1, Exception, BAD_COORDS),
+    ('{"type": "Point"}', -1, Exception, BAD_COORDS),
+    ('{"type": "LineString"}', -1, TypeError, "'NoneType' object is not iterable"),
+    ('{"type": "Circle", "coordinates": [1, 2]}', -1, Exception, INVALID),
+    ('"[1, 2]"', -1, Exception, INVALID),
+    ("[[[[[1, 2]]]]]", -1, Exception, BAD_COORDS),
+    ("[]", -1, Exception, INVALID),  # no character between the brackets: free text
+    ("[ ]", -1, IndexError, "list index out of range"),
+]
+
+
+@pytest.mark.parametrize("text,code,kind,message", REFUSED, ids=[f"{t[:30]!r}/{c}" for t, c, _, _ in REFUSED])
+def test_loads_text_refused(text, code, kind, message):
+    with pytest.raises(kind) as info:
+        Geometry.loads(text, code)
+    assert type(info.value) is kind
+    assert str(info.value) == message
+
+
+# Each text and the JSON text that the documented helpers build from it: a
+# token that is not a JSON number gives the JSON reader's own error or value.
+JSON_TOKENS = [
+    ("1 2 x 4", "[[1,2],[x,4]]"),
+    (",1 2 3", "[[,1],[2,3]]"),
+    ("POINT (1 2e)", "[1,2e]"),
+    ("LINESTRING (1 2, 3 +4)", "[[1,2],[3,+4]]"),
+    ("POLYGON ((0 0, 1 0, 1 1), (01 2, 3 4, 5 6))", "[[[0,0],[1,0],[1,1]],[[01,2],[3,4],[5,6]]]"),
+    ("MULTIPOLYGON (((0 0, 1 0, nan 1)))", "[[[[0,0],[1,0],[nan,1]]]]"),
+    ("名 称 1 2", "[[名,称],[1,2]]"),
+    ("1 \udc80", "[1,\udc80]"),
+]
+
+
+@pytest.mark.parametrize("text,json_text", JSON_TOKENS, ids=[t for t, _ in JSON_TOKENS])
+def test_number_tokens_follow_the_json_reader(text, json_text):
+    with pytest.raises(json.JSONDecodeError) as expected:
+        json.loads(json_text)
+    with pytest.raises(json.JSONDecodeError) as got:
+        Geometry.loads(text)
+    assert (got.value.msg, got.value.pos, got.value.doc) == (expected.value.msg, expected.value.pos, json_text)
+
+
+def test_json_values_that_are_not_numbers_reach_float():
+    # "true" and a JSON string are valid JSON: float() decides.
+    assert Geometry.loads('true "2"') == g(P, [1.0, 2.0])
+    with pytest.raises(ValueError, match="could not convert string to float: 'a'"):
+        Geometry.loads('"a" 2')
+    big = "1" * 30
+    assert Geometry.loads(f"{big} 2 3 {big}") == g(LS, [[float(big), 2.0], [3.0, float(big)]])
+
+
+def test_lists_are_cleaned_in_place():
+    line = [[0, 0], [0, 0], [1, 1], [1, 1], [0, 0]]
+    result = Geometry.loads(line)
+    assert result == g(LS, [[0.0, 0.0], [1.0, 1.0], [0.0, 0.0]])
+    assert result["coordinates"] is line
+    assert Geometry.loads([[0, 0], [0.0, 0.0]])["coordinates"] == [[0.0, 0.0], [0.0, 0.0]]  # printed forms differ
+    vertex = ["1.5", 2, 7, "m"]
+    assert Geometry.loads(vertex)["coordinates"] is vertex
+    assert vertex == [1.5, 2.0, 7, "m"]  # further values kept as given
+
+
+def test_rings_are_closed_with_the_first_vertex_object():
+    ring = [[0, 0], [1, 0], [1, 1]]
+    polygon = {"type": "Polygon", "coordinates": [ring]}
+    result = Geometry.loads(polygon)
+    assert result is not polygon and result["coordinates"][0] is ring
+    assert ring == [[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 0.0]] and ring[0] is ring[-1]
+    # The closing test compares every value of the first and last vertex.
+    ring = [[0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 0, 2]]
+    Geometry.loads([ring])
+    assert len(ring) == 5
+
+
+OBJECTS_REFUSED = [
+    ([1, 2], 1, "[1] should be one of [-1,0] in [code] parameter."),
+    ([[1, 2], [3, 4]], None, "[None] should be one of [-1,0,1] in [code] parameter."),
+    ([[[0, 0], [1, 0], [1, 1]]], 0, "[0] should be one of [-1,1,2] in [code] parameter."),
+    ([[[[0, 0], [1, 0], [1, 1]]]], 1, "[1] should be one of [-1,2] in [code] parameter."),
+    ([[[[[1, 2]]]]], -1, BAD_COORDS),
+    ([1], -1, DIM),
+    ([[1, 2], [3]], -1, DIM),
+    ([[[0, 0], [1, 1], [1, 1]]], -1, FEW2),
+    ({"type": "Point", "coordinates": (1, 2)}, -1, "Invalid type in [coordinates] parameter. Should be [list]"),
+    ({"geometries": ({"type": "Point", "coordinates": [1, 2]},)}, -1,
+     "Invalid type in [coordinates] parameter. Should be [list]"),
+    ({"geometries": ["1 2"]}, -1, "Invalid type in [coordinates] parameter. Should be [dict]"),
+    ({"type": "Point"}, -1, 'Invalid [coordinates] parameter. ["coordinates/geometries" not found]'),
+    ({"type": "GeometryCollection", "coordinates": [1, 2]}, -1, INVALID),
+    (5, -1, "[int] is not a valid type in [coordinates] parameter."),
+    (1.5, -1, "[float] is not a valid type in [coordinates] parameter."),
+    (None, -1, "[NoneType] is not a valid type in [coordinates] parameter."),
+    ((1, 2), -1, "[tuple] is not a valid type in [coordinates] parameter."),
+]
+
+
+@pytest.mark.parametrize("value,code,message", OBJECTS_REFUSED, ids=[repr(v)[:40] for v, _, _ in OBJECTS_REFUSED])
+def test_loads_objects_refused(value, code, message):
+    with pytest.raises(Exception) as info:
+        Geometry.loads(value, code)
+    assert type(info.value) is Exception and str(info.value) == message
+
+
+def test_codes_on_dictionaries():
+    line = {"type": "LineString", "coordinates": [[1, 2], [3, 4]]}
+    assert Geometry.loads(line, None)["type"] == "LineString"
+    assert Geometry.loads([[[[0, 0], [1, 0], [1, 1]]]], None)["type"] == "MultiPolygon"
+    collection = {"geometries": [{"coordinates": [1, 2]}, line]}
+    assert Geometry.loads(collection, 2) == {
+        "type": "GeometryCollection",
+        "geometries": [g(P, [1.0, 2.0]), g(LS, [[1.0, 2.0], [3.0, 4.0]])],
+    }
+
+
+def test_interpreter_errors_propagate():
+    with pytest.raises(IndexError, match="list index out of range"):
+        Geometry.loads([])
+    with pytest.raises(ValueError, match="could not convert"):
+        Geometry.loads([["x", 1], [2, 3]])
+    with pytest.raises(TypeError, match="'int' object is not subscriptable"):
+        Geometry.loads([[1, 2], 3])
+    with pytest.raises(TypeError, match="expected int, got bool"):
+        Geometry.loads("1 2", True)
+    with pytest.raises(TypeError, match=r"loads\(\) takes at least 2 positional arguments \(1 given\)"):
+        Geometry.loads()
+
+
+class Point:
+    """An object of another geometry library (same class name as a type)."""
+
+    __geo_interface__ = {"type": "Polygon", "coordinates": (((0, 0), (1, 0), (1, 1)),)}
+
+
+class LineString:
+    pass
+
+
+def test_other_geometry_objects():
+    assert Geometry.loads(Point()) == g("Polygon", [[[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 0.0]]])
+    with pytest.raises(Exception, match=r"^\[LineString\] is not a valid type"):
+        Geometry.loads(LineString())
+
+
+def test_shapely_objects():
+    shapely = pytest.importorskip("shapely")
+    polygon = shapely.Polygon([(0, 0), (4, 0), (4, 4)], [[(1, 1), (2, 1), (2, 2)]])
+    loaded = Geometry.loads(polygon)
+    assert loaded["type"] == "Polygon" and len(loaded["coordinates"]) == 2
+    collection = shapely.GeometryCollection([shapely.Point(1, 2), shapely.LineString([(0, 0), (1, 1)])])
+    assert Geometry.loads(collection)["geometries"][0] == g(P, [1.0, 2.0])
+
+
+def test_bad_input_never_crashes():
+    depth = 100_000
+    with pytest.raises(Exception, match=FEW2.replace("[", r"\[").replace("]", r"\]")):
+        Geometry.loads("(" * depth + "1 2" + ")" * depth)
+    with pytest.raises((RecursionError, MemoryError)):
+        Geometry.loads("GEOMETRYCOLLECTION (" * depth + "POINT (1 2)" + ")" * depth)
+    with pytest.raises(Exception, match="Invalid"):
+        Geometry.loads("[" * depth)
+    line = [[0, 0], [1, 1]]
+    line.append(line)
+    with pytest.raises(TypeError):
+        Geometry.loads(line)
+    nested = {"type": "GeometryCollection"}
+    nested["geometries"] = [nested]
+    with pytest.raises(RecursionError):
+        Geometry.loads(nested)
+    big = "1.25 2.5," * 600_000 + "3 4"  # about 5.4 million characters
+    assert len(Geometry.loads(big)["coordinates"]) == 2
+
+
+def test_no_reference_leaks():
+    text = "POLYGON ((0 0, 1 0, 1 1), (5 5, 6 5, 6 6))"
+    calls = [
+        lambda: Geometry.loads(text),
+        lambda: Geometry.loads("1 2 x 4"),
+        lambda: Geometry.loads([[[0, 0], [0, 0], [1, 0], [1, 1]]]),
+        lambda: Geometry.loads({"type": "Circle", "coordinates": [[0, 0]]}),
+        lambda: Geometry.dumps(text),
+        lambda: Geometry.toWkt(text),
+        lambda: Geometry.swapXY(text),
+        lambda: Geometry.getXY(text),
+    ]
+    for call in calls:
+        for _ in range(50):
+            try:
+                call()
+            except Exception:
+                pass
+        gc.collect()
+        before = (sys.getrefcount(text), len(gc.get_objects()))
+        for _ in range(1000):
+            try:
+                call()
+            except Exception:
+                pass
+        gc.collect()
+        assert sys.getrefcount(text) == before[0]
+        assert len(gc.get_objects()) <= before[1] + 10

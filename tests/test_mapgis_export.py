@@ -1,0 +1,186 @@
+"""MapGisFile.saveAsGeoJson and getCapabilities: byte-exact streaming output, progress, failures."""
+
+import json
+import math
+import os
+import re
+import struct
+
+import pytest
+
+import vuzoduvo
+from mapgis_writer import (Field, write_color_lib, write_line_file, write_point_file,
+                           write_polygon_file)
+from test_mapgis_file import ALL_TYPES
+
+SAMPLE = os.path.join(os.path.dirname(__file__), "..", "sample")
+
+
+def reference_export(f):
+    """The export written with the interpreter's json encoder, feature by feature."""
+    caps = json.dumps(f.getCapabilities(), ensure_ascii=False)
+    out = ["{", re.match(r"[\s]*{([\s\S]+)}[\s]*", caps, re.M).group(1), ",", '"features":', "["]
+    for n, feature in enumerate(f.getFeature()):
+        if n:
+            out.append(",")
+        feature["properties"] = {k: v["value"] for k, v in feature["properties"].items()}
+        out.append(json.dumps(feature, ensure_ascii=False))
+    out += ["]", "}"]
+    return "".join(out)
+
+
+def exported(f, tmp_path):
+    target = tmp_path / "out.geojson"
+    assert f.saveAsGeoJson(str(target)) is None
+    return target.read_bytes().decode("utf-8")
+
+
+@pytest.mark.parametrize("name", ["rivers.WL", "sites.WT", "zones.WP"])
+def test_sample_exports_match_encoder(tmp_path, name):
+    f = vuzoduvo.MapGisFile(os.path.join(SAMPLE, name), os.path.join(SAMPLE, "Pcolor.lib"))
+    text = exported(f, tmp_path)
+    assert text == reference_export(f)
+    doc = json.loads(text)
+    assert doc["type"] == "FeatureCollection" and len(doc["features"]) == f.FeatureCount
+    assert "\n" not in text
+
+
+def awkward_file(tmp_path):
+    """Numbers and texts that stress the encoder: non-finite, tiny, huge, control characters."""
+    lib = str(tmp_path / "Pcolor.lib")
+    write_color_lib(lib, [(0, 255, 0, 0, 0, 0)])
+    path = str(tmp_path / "awk.WT")
+    values = ['引号"\\\t\n\x01', 255, -32768, 2 ** 31 - 1, 1e-7, 1e22, (9999, 0, 255), (23, 59, -0.0005), 1,
+              b"\x80\x80"]
+    pts = [{"xy": (math.inf, -math.inf), "kind": 0, "text": '"q"\x1f', "props": values},
+           {"xy": (math.nan, 1e-310), "kind": 5, "text": "注\r", "props": [""] + values[1:]},
+           {"xy": (1e16, 0.1 + 0.2), "kind": 9, "props": None},
+           {"xy": (-0.0, 123456789.123), "kind": 4, "file": "a\\b.png", "props": values}]
+    write_point_file(path, pts, ALL_TYPES)
+    return vuzoduvo.MapGisFile(path, lib)
+
+
+def test_awkward_values_match_encoder(tmp_path):
+    f = awkward_file(tmp_path)
+    text = exported(f, tmp_path)
+    assert text == reference_export(f)
+    assert "NaN" in text and "Infinity" in text and "1e+16" in text and "\\u0001" in text
+
+
+def test_polygons_and_duplicate_names_match_encoder(tmp_path):
+    path = str(tmp_path / "g.WP")
+    arcs = {1: {"coords": [(0, 0), (1, 0), (1, 1)], "start": 1, "end": 2},
+            2: {"coords": [(0, 0), (0, 1), (1, 1)], "start": 1, "end": 2},
+            3: {"coords": [(5, 5), (6, 5), (5, 5)], "start": 0, "end": 0}}
+    write_polygon_file(path, arcs, [{"arcs": [1, -2, 0, 3], "props": [1, 2, 3]}, None, {"arcs": [3],
+                                                                                        "props": [4, 5, 6]}],
+                       [Field("名", 3), Field("B", 3), Field("名", 2)])
+    f = vuzoduvo.MapGisFile(path)
+    text = exported(f, tmp_path)
+    assert text == reference_export(f)
+    assert json.loads(text)["features"][0]["properties"] == {"名": 3, "B": 2}
+
+
+def test_empty_collection(tmp_path):
+    path = str(tmp_path / "e.WL")
+    write_line_file(path, [None, None])
+    f = vuzoduvo.MapGisFile(path)
+    text = exported(f, tmp_path)
+    assert text.endswith(',"features":[]}') and json.loads(text)["features"] == []
+    assert text == reference_export(f)
+
+
+def test_capabilities(tmp_path):
+    path = str(tmp_path / "WP.WP")
+    write_line_file(str(tmp_path / "WP.WP"), [], [Field("ID", 3)], codes=(3, 0, 5, 1), ident=b"WMAP`D21")
+    f = vuzoduvo.MapGisFile(path)
+    caps = f.getCapabilities()
+    assert list(caps) == ["type", "fileType", "timeStamp", "name", "bbox", "crs", "properties"]
+    assert caps["name"] == "WP" and caps["type"] == "FeatureCollection"
+    assert caps["crs"] == {"type": "name", "properties": {"name": "EPSG:4214", "parameters": f.Parameters,
+                                                          "crs": None}}
+    assert caps["properties"] == {"fieldCount": 1, "featureCount": 0}
+    f.EPSG = -3
+    f.FieldStruct = None
+    caps = f.getCapabilities()
+    assert caps["crs"]["properties"]["name"] == "EPSG:-3" and "properties" not in caps
+    f.FileType = None
+    assert f.getCapabilities() is None
+
+
+def test_progress_and_failing_subscriber(tmp_path, capsys):
+    path = str(tmp_path / "p.WL")
+    write_line_file(path, [{"coords": [(k, k)]} for k in range(3)] + [None])
+    f = vuzoduvo.MapGisFile(path)
+    seen = []
+
+    def bad(message):
+        raise ValueError("bad")
+
+    f.subscribe("progress", bad)
+    f.subscribe("progress", seen.append)
+    text = exported(f, tmp_path)
+    assert seen == [{"index": 0, "count": 3}, {"index": 1, "count": 3}, {"index": 2, "count": 3}]
+    assert capsys.readouterr().out == "Error in message slot: bad\n" * 3
+    assert text.count('{"type": "Feature"') == 3 and ",{" in text
+
+
+def test_overridden_get_feature_is_used(tmp_path):
+    class Shifted(vuzoduvo.MapGisFile):
+        def getFeature(self):
+            for feature in super().getFeature():
+                feature["id"] += 100
+                yield feature
+
+    path = os.path.join(SAMPLE, "rivers.WL")
+    f = Shifted(path)
+    text = exported(f, tmp_path)
+    assert [x["id"] for x in json.loads(text)["features"]] == [100, 101]
+    assert text == reference_export(f)
+
+
+def test_output_errors(tmp_path):
+    f = vuzoduvo.MapGisFile(os.path.join(SAMPLE, "rivers.WL"))
+    with pytest.raises(TypeError, match=r"Argument 'fileName' has incorrect type \(expected str, got NoneType\)"):
+        f.saveAsGeoJson(None)
+    with pytest.raises(FileNotFoundError):
+        f.saveAsGeoJson(str(tmp_path / "no" / "such" / "dir.json"))
+
+
+def test_failure_midway_leaves_partial_file(tmp_path):
+    path = str(tmp_path / "t.WL")
+    blob = write_line_file(path, [{"coords": [(0, 0)]}, {"coords": [(1, 1)]}])
+    f = vuzoduvo.MapGisFile(path)
+    data = bytearray(blob)
+    struct.pack_into("<i", data, f._featureDataHeads[0][0] + 2 * 57 + 14, len(blob))
+    open(path, "wb").write(data)
+    target = tmp_path / "partial.json"
+    with pytest.raises(struct.error):
+        f.saveAsGeoJson(str(target))
+    text = target.read_text(encoding="utf-8")
+    assert text.endswith("}") and ',"features":[{' in text and not text.endswith("]}")
+
+
+def number_samples(n=20000):
+    """Doubles whose text is easy to get wrong: short decimals at every magnitude and precision,
+    values just around them, the edges of fixed notation, and random bit patterns."""
+    import random
+    rnd = random.Random(12345)
+    out = [1e-4, 9.999999999999999e-05, 1e15, 999999999999999.9, 1e16, 0.1 + 0.2, 5e-324, 1.7976931348623157e308,
+           2.0 ** 50, 2.0 ** 50 - 0.125, 2.0 ** 53, 123456789012.34567, 0.5, 1.5, 2.5]
+    while len(out) < n:
+        digits, decimals = rnd.randint(1, 17), rnd.randint(0, 12)
+        v = rnd.randrange(10 ** digits) / 10 ** decimals * rnd.choice([1, -1])
+        out += [v, math.nextafter(v, math.inf), math.nextafter(v, -math.inf)]
+        out.append(struct.unpack("<d", rnd.getrandbits(64).to_bytes(8, "little"))[0])
+    return out
+
+
+def test_number_text_matches_repr(tmp_path):
+    values = [v for v in number_samples() if math.isfinite(v)]
+    path = str(tmp_path / "n.WL")
+    write_line_file(path, [{"coords": list(zip(values[k:k + 500], values[k + 1:k + 501]))}
+                           for k in range(0, len(values) - 501, 500)])
+    f = vuzoduvo.MapGisFile(path)
+    text = exported(f, tmp_path)
+    assert text == reference_export(f)
