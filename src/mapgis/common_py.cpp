@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/bytes_text.hpp"
 #include "base/number_text.hpp"
 #include "mapgis/common_py.hpp"
 #include "mapgis/feature_json.hpp"
@@ -41,8 +42,7 @@ Ref strip_trailing_space(Ref text) {
 bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f); }
 
 std::string_view ascii_field(std::string_view raw, bool& ascii) {
-    std::size_t end = raw.find('\0');
-    std::string_view kept = end == std::string_view::npos ? raw : raw.substr(0, end);
+    std::string_view kept = vz::bytes::field_text(raw);
     ascii = true;
     for (unsigned char c : kept)
         if (c >= 0x80) {

@@ -31,14 +31,6 @@ PyObject* key(const char* text) {
 
 #define VZ_KEY(var, text) static PyObject* var = key(text)
 
-struct Dict {
-    Ref d = Ref::check(PyDict_New());
-    void set(PyObject* k, Ref value) { check(PyDict_SetItem(d.get(), k, value.get())); }
-    void set(PyObject* k, PyObject* value) { check(PyDict_SetItem(d.get(), k, value)); }
-    void set(const char* k, Ref value) { check(PyDict_SetItemString(d.get(), k, value.get())); }
-    void set(const char* k, PyObject* value) { check(PyDict_SetItemString(d.get(), k, value)); }
-};
-
 Ref item(PyObject* container, PyObject* k) { return Ref::check(PyObject_GetItem(container, k)); }
 Ref item(PyObject* container, const char* k) {
     Ref kk = new_str(k);

@@ -7,12 +7,6 @@ namespace vm = vz::mapgis;
 
 namespace {
 
-struct Dict {
-    Ref d = Ref::check(PyDict_New());
-    void set(const char* key, Ref value) { check(PyDict_SetItemString(d.get(), key, value.get())); }
-    void set(const char* key, PyObject* value) { check(PyDict_SetItemString(d.get(), key, value)); }
-};
-
 int project_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     static Signature<2> sig{"__init__", Bound::Instance, {req("file", Check::Str), opt("encoding", Check::Str)}};
     return guard_as<int>("src.vuzoduvo.MapGisProject.__init__", -1, [&] {
