@@ -80,12 +80,12 @@ PyMethodDef tarnis_methods[] = {
 }  // namespace
 
 Ref add_tarnis_base_class(PyObject* module, PyObject* messenger) {
-    static const ClassSpec spec{"vuzoduvo.TarnisBase",
+    static const ClassSpec class_def{"vuzoduvo.TarnisBase",
                                 "TarnisBase()\n--\n\n"
                                 "GIS 基类：本模块六个工作类的共同基类，继承 Messenger。\n\n"
                                 "提供读取 MapGIS 二进制记录字段的静态方法 bytesToStr 与 bytesInteger。",
                                 tarnis_methods, nullptr};
-    return make_class(module, messenger, spec);
+    return make_class(module, messenger, class_def);
 }
 
 }  // namespace vz::py
