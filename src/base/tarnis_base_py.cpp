@@ -6,7 +6,6 @@
 #include "base/bytes_text.hpp"
 
 namespace vz::py {
-namespace {
 
 // Trailing whitespace as str.rstrip() sees it.
 Ref strip_trailing_space(Ref text) {
@@ -18,6 +17,8 @@ Ref strip_trailing_space(Ref text) {
     if (end == n) return text;
     return Ref::check(PyUnicode_Substring(text.get(), 0, end));
 }
+
+namespace {
 
 bool is_gb2312_name(PyObject* encoding) {
     Py_ssize_t n;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/base_py.hpp"
 #include "base/bytes_text.hpp"
 #include "base/number_text.hpp"
 #include "mapgis/common_py.hpp"
@@ -26,16 +27,6 @@ PyObject* std_module(const char* name) {
     PyObject* m = PyImport_ImportModule(name);
     if (!m) throw_error_set();
     return m;
-}
-
-Ref strip_trailing_space(Ref text) {
-    Py_ssize_t n = PyUnicode_GET_LENGTH(text.get());
-    int kind = PyUnicode_KIND(text.get());
-    const void* data = PyUnicode_DATA(text.get());
-    Py_ssize_t end = n;
-    while (end > 0 && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))) --end;
-    if (end == n) return text;
-    return Ref::check(PyUnicode_Substring(text.get(), 0, end));
 }
 
 // ASCII characters that str.isspace() accepts.
