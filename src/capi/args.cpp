@@ -64,6 +64,9 @@ PyObject* interned_name(const detail::SignatureData& sig, std::size_t i) {
 bool same_name(PyObject* key, PyObject* name) {
     if (key == name) return true;
     if (!PyUnicode_Check(key)) return false;
+    // Parameter names are interned, and so are the keyword names of ordinary
+    // call sites: two different interned strings never hold the same text.
+    if (PyUnicode_CHECK_INTERNED(key)) return false;
     int eq = PyUnicode_Compare(key, name);
     if (eq == -1 && PyErr_Occurred()) throw_error_set();
     return eq == 0;

@@ -32,6 +32,33 @@ constexpr char32_t kDoublePrime = 0x2033;  // ″
 constexpr char32_t kMiao = 0x79D2;         // 秒
 
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
+
+int decimal_lookup(char32_t c) {
+    auto it = std::upper_bound(kDecimalZeros.begin(), kDecimalZeros.end(), c);
+    if (it == kDecimalZeros.begin()) return -1;
+    const char32_t zero = *(it - 1);
+    return c - zero < 10 ? static_cast<int>(c - zero) : -1;
+}
+
+// Decimal value of a character, or -1. The marks of the notations (° ′ ″ 度 分
+// 秒) and every other character below U+0660 or in the digit-free stretch
+// U+1C5A..U+A61F are answered without the table search.
+inline int decimal_of(char32_t c) {
+    if (c < 0x660) return is_ascii_digit(c) ? static_cast<int>(c - '0') : -1;
+    if (c >= 0x1C5A && c < 0xA620) return -1;
+    return decimal_lookup(c);
+}
+
+inline bool space_of(char32_t c) {
+    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
+    switch (c) {
+        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+        case 0x205F: case 0x3000:
+            return true;
+        default:
+            return c >= 0x2000 && c <= 0x200A;
+    }
+}
 bool in_ascii(char32_t c, char lo, char hi) {
     return c >= static_cast<char32_t>(lo) && c <= static_cast<char32_t>(hi);
 }
@@ -44,7 +71,7 @@ struct Cursor {
     char32_t at(std::size_t i) const { return static_cast<char32_t>(s[i]); }
     std::size_t size() const { return s.size(); }
     std::size_t skip_space(std::size_t i) const {
-        while (i < s.size() && is_unicode_space(at(i))) ++i;
+        while (i < s.size() && space_of(at(i))) ++i;
         return i;
     }
     std::size_t skip_ascii_digits(std::size_t i) const {
@@ -52,37 +79,44 @@ struct Cursor {
         return i;
     }
     std::size_t skip_decimals(std::size_t i) const {
-        while (i < s.size() && unicode_decimal(at(i)) >= 0) ++i;
+        while (i < s.size() && decimal_of(at(i)) >= 0) ++i;
         return i;
     }
 };
 
-// The ASCII form of a numeric field as the interpreter's float()/int() would
-// read it: decimal digits by value, '.' kept.
+// Numeric fields read as the interpreter's int()/float() read them: decimal
+// digits by their value, '.' kept. Fields are short; no allocation unless a
+// fraction runs past the stack buffer.
 template <class Ch>
-std::string ascii_number(const Cursor<Ch>& c, std::size_t from, std::size_t to) {
-    std::string out;
-    out.reserve(to - from + 1);
+long long field_int(const Cursor<Ch>& c, std::size_t from, std::size_t to) {
+    long long v = 0;
+    for (std::size_t i = from; i < to; ++i) v = v * 10 + decimal_of(c.at(i));
+    return v;
+}
+
+// Forms here: "D", "D.", "D.F" (never empty before the point).
+double parse_ascii(const char* first, const char* last) {
+    if (last > first && last[-1] == '.') --last;
+    double v = 0.0;
+    std::from_chars(first, last, v);
+    return v;
+}
+
+template <class Ch>
+double field_double(const Cursor<Ch>& c, std::size_t from, std::size_t to) {
+    char small[64];
+    std::string large;
+    char* out = small;
+    if (to - from > sizeof small) {
+        large.resize(to - from);
+        out = large.data();
+    }
+    std::size_t n = 0;
     for (std::size_t i = from; i < to; ++i) {
         const char32_t ch = c.at(i);
-        out += ch == '.' ? '.' : static_cast<char>('0' + unicode_decimal(ch));
+        out[n++] = ch == '.' ? '.' : static_cast<char>('0' + decimal_of(ch));
     }
-    return out;
-}
-
-double to_double(const std::string& digits) {
-    // Forms here: "D", "D.", "D.F", never empty before the point.
-    double v = 0.0;
-    std::string_view sv = digits;
-    if (!sv.empty() && sv.back() == '.') sv.remove_suffix(1);
-    std::from_chars(sv.data(), sv.data() + sv.size(), v);
-    return v;
-}
-
-long long to_int(const std::string& digits) {
-    long long v = 0;
-    for (char ch : digits) v = v * 10 + (ch - '0');
-    return v;
+    return parse_ascii(out, out + n);
 }
 
 // Decimal notation: ^\s*([+-]?)([0-3]?[0-9]{1,2}((\.\d*)|()))\s*(度|°)?\s*$
@@ -131,9 +165,9 @@ bool match_packed(const Cursor<Ch>& c, bool& negative, long long& d, long long& 
     const std::size_t sec_end = i;
     if (i < c.size() && is_degree_mark(c.at(i))) ++i;
     if (c.skip_space(i) != c.size()) return false;
-    d = to_int(ascii_number(c, start, mm));
-    m = to_int(ascii_number(c, mm, ss));
-    s = to_double(ascii_number(c, ss, sec_end));
+    d = field_int(c, start, mm);
+    m = field_int(c, mm, ss);
+    s = field_double(c, ss, sec_end);
     return true;
 }
 
@@ -144,9 +178,9 @@ bool match_packed(const Cursor<Ch>& c, bool& negative, long long& d, long long& 
 template <class Ch>
 bool minutes_field(const Cursor<Ch>& c, std::size_t from, std::size_t to) {
     const std::size_t n = to - from;
-    if (n == 1) return unicode_decimal(c.at(from)) >= 0;
+    if (n == 1) return decimal_of(c.at(from)) >= 0;
     if (n == 2)
-        return (in_ascii(c.at(from), '0', '5') && unicode_decimal(c.at(from + 1)) >= 0) ||
+        return (in_ascii(c.at(from), '0', '5') && decimal_of(c.at(from + 1)) >= 0) ||
                (c.at(from) == '6' && c.at(from + 1) == '0');
     return false;
 }
@@ -159,7 +193,7 @@ bool match_symbol(const Cursor<Ch>& c, bool& negative, long long& d, long long& 
     int stage = 0;  // 1 after degrees, 2 after minutes, 3 after seconds
     while (true) {
         const std::size_t from = i;
-        while (i < c.size() && (c.at(i) == '.' || unicode_decimal(c.at(i)) >= 0)) ++i;
+        while (i < c.size() && (c.at(i) == '.' || decimal_of(c.at(i)) >= 0)) ++i;
         const std::size_t to = i;
         if (i == c.size()) {
             if (to != from) return false;
@@ -169,14 +203,14 @@ bool match_symbol(const Cursor<Ch>& c, bool& negative, long long& d, long long& 
         if (is_degree_mark(mark) && stage < 1) {
             const std::size_t n = to - from;
             bool ok = n >= 1 && n <= 3;
-            for (std::size_t k = from; ok && k < to; ++k) ok = unicode_decimal(c.at(k)) >= 0;
+            for (std::size_t k = from; ok && k < to; ++k) ok = decimal_of(c.at(k)) >= 0;
             if (ok && n == 3) ok = in_ascii(c.at(from), '0', '3');
             if (!ok) return false;
-            d = to_int(ascii_number(c, from, to));
+            d = field_int(c, from, to);
             stage = 1;
         } else if ((mark == kPrime || mark == kFen) && stage < 2) {
             if (!minutes_field(c, from, to)) return false;
-            m = to_int(ascii_number(c, from, to));
+            m = field_int(c, from, to);
             stage = 2;
         } else if ((mark == kDoublePrime || mark == kMiao) && stage < 3) {
             std::size_t point = from;
@@ -184,7 +218,7 @@ bool match_symbol(const Cursor<Ch>& c, bool& negative, long long& d, long long& 
             if (!minutes_field(c, from, point)) return false;
             for (std::size_t k = point + 1; k < to; ++k)
                 if (c.at(k) == '.') return false;
-            s = to_double(ascii_number(c, from, to));
+            s = field_double(c, from, to);
             stage = 3;
         } else {
             if (to != from) return false;
@@ -226,7 +260,7 @@ DmsParts deg_to_parts_impl(std::basic_string_view<Ch> text) {
     bool negative;
     std::size_t from, to;
     if (!match_decimal(c, negative, from, to)) fail("Invalid [deg] parameter.");
-    const double value = to_double(ascii_number(c, from, to));
+    const double value = field_double(c, from, to);
     if (value > 360) {
         std::string msg = "[";
         text::append_repr(msg, value);
@@ -255,7 +289,7 @@ double dms_to_deg_impl(std::basic_string_view<Ch> text) {
     std::size_t from, to;
     double value;
     if (match_decimal(c, negative, from, to)) {
-        value = to_double(ascii_number(c, from, to));
+        value = field_double(c, from, to);
         if (negative) value = value * -1;
     } else {
         long long d = 0, m = 0;
@@ -273,24 +307,8 @@ double dms_to_deg_impl(std::basic_string_view<Ch> text) {
 
 }  // namespace
 
-bool is_unicode_space(char32_t c) {
-    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
-    switch (c) {
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-        case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-int unicode_decimal(char32_t c) {
-    if (c < 0x80) return is_ascii_digit(c) ? static_cast<int>(c - '0') : -1;
-    auto it = std::upper_bound(kDecimalZeros.begin(), kDecimalZeros.end(), c);
-    if (it == kDecimalZeros.begin()) return -1;
-    const char32_t zero = *(it - 1);
-    return c - zero < 10 ? static_cast<int>(c - zero) : -1;
-}
+bool is_unicode_space(char32_t c) { return space_of(c); }
+int unicode_decimal(char32_t c) { return decimal_of(c); }
 
 DmsParts deg_to_parts(Text1 text) { return deg_to_parts_impl(text); }
 DmsParts deg_to_parts(Text2 text) { return deg_to_parts_impl(text); }
@@ -305,17 +323,39 @@ double round_to(double value, long long digits) {
     return text::round_double(value, n);
 }
 
-std::string format_dms(const DmsParts& p, std::optional<long long> digits) {
+namespace {
+
+template <class Out>
+std::size_t put_int(long long v, Out* out) {
+    char tmp[24];
+    auto r = std::to_chars(tmp, tmp + sizeof tmp, v);
+    std::size_t n = 0;
+    for (const char* q = tmp; q < r.ptr; ++q) out[n++] = static_cast<Out>(*q);
+    return n;
+}
+
+}  // namespace
+
+std::size_t format_dms(const DmsParts& p, std::optional<long long> digits, char16_t* out) {
     const double s = digits ? round_to(p.s, *digits) : p.s;
-    std::string out;
-    if (p.negative) out += '-';
-    out += std::to_string(p.d);
-    out += "\xC2\xB0";  // °
-    out += std::to_string(p.m);
-    out += "\xE2\x80\xB2";  // ′
-    text::append_repr(out, s);
-    out += "\xE2\x80\xB3";  // ″
-    return out;
+    std::size_t n = 0;
+    if (p.negative) out[n++] = u'-';
+    n += put_int(p.d, out + n);
+    out[n++] = static_cast<char16_t>(kDegreeSign);
+    n += put_int(p.m, out + n);
+    out[n++] = static_cast<char16_t>(kPrime);
+    char repr[text::kReprMax];
+    const std::size_t len = text::repr_double(s, repr);
+    for (std::size_t i = 0; i < len; ++i) out[n++] = static_cast<char16_t>(repr[i]);
+    out[n++] = static_cast<char16_t>(kDoublePrime);
+    return n;
+}
+
+std::string format_dms(const DmsParts& p, std::optional<long long> digits) {
+    char16_t buf[kDmsTextMax];
+    const std::size_t n = format_dms(p, digits, buf);
+    std::u32string wide(buf, buf + n);
+    return to_utf8(Cursor<char32_t>{std::u32string_view(wide)});
 }
 
 }  // namespace vz::projection

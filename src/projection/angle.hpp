@@ -41,7 +41,10 @@ DmsParts deg_to_parts(Text1 text);
 DmsParts deg_to_parts(Text2 text);
 DmsParts deg_to_parts(Text4 text);
 
-// "{sign}{d}°{m}′{s}″" in UTF-8, s rounded to `digits` decimals when given.
+// "{sign}{d}°{m}′{s}″", s rounded to `digits` decimals when given: into `out`
+// (at least kDmsTextMax code units; returns the length), or as UTF-8.
+inline constexpr std::size_t kDmsTextMax = 64;
+std::size_t format_dms(const DmsParts& parts, std::optional<long long> digits, char16_t* out);
 std::string format_dms(const DmsParts& parts, std::optional<long long> digits);
 
 // Any of the three notations → signed decimal degrees (unrounded). Refuses an

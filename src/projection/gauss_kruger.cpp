@@ -31,12 +31,21 @@ double arc(const GaussKrugerConstants& k, double B) {
            k.e1 * im::sin(8 * B) - k.f1 * im::sin(10 * B) + k.g1 * im::sin(12 * B);
 }
 
-// S′(B); the products 2·b1 … 12·g1 are rounded to doubles before use.
-double arc_derivative(const GaussKrugerConstants& k, double B) {
-    const double b2 = 2 * k.b1, c4 = 4 * k.c1, d6 = 6 * k.d1, e8 = 8 * k.e1, f10 = 10 * k.f1,
+// S(B) and S′(B) together, for the Newton step: the sines and cosines of the
+// same multiples of B come from one sincos() each. S′ uses the products
+// 2·b1 … 12·g1 rounded to doubles before use.
+void arc_and_derivative(const GaussKrugerConstants& k, double B, double& S, double& dS) {
+    double s2, c2, s4, c4, s6, c6, s8, c8, s10, c10, s12, c12;
+    im::sin_cos(2 * B, s2, c2);
+    im::sin_cos(4 * B, s4, c4);
+    im::sin_cos(6 * B, s6, c6);
+    im::sin_cos(8 * B, s8, c8);
+    im::sin_cos(10 * B, s10, c10);
+    im::sin_cos(12 * B, s12, c12);
+    S = k.a1 * B - k.b1 * s2 + k.c1 * s4 - k.d1 * s6 + k.e1 * s8 - k.f1 * s10 + k.g1 * s12;
+    const double b2 = 2 * k.b1, c4k = 4 * k.c1, d6 = 6 * k.d1, e8 = 8 * k.e1, f10 = 10 * k.f1,
                  g12 = 12 * k.g1;
-    return k.a1 - b2 * im::cos(2 * B) + c4 * im::cos(4 * B) - d6 * im::cos(6 * B) +
-           e8 * im::cos(8 * B) - f10 * im::cos(10 * B) + g12 * im::cos(12 * B);
+    dS = k.a1 - b2 * c2 + c4k * c4 - d6 * c6 + e8 * c8 - f10 * c10 + g12 * c12;
 }
 
 }  // namespace
@@ -85,8 +94,10 @@ std::pair<double, double> gauss_kruger_inverse(const GaussKrugerConstants& k, do
             break;
         }
         bf = b0;
-        const double fb = a0 * arc(k, bf);
-        const double fb1 = a0 * arc_derivative(k, bf);
+        double S, dS;
+        arc_and_derivative(k, bf, S, dS);
+        const double fb = a0 * S;
+        const double fb1 = a0 * dS;
         b0 = bf + im::div(x - fb, fb1);
         ++steps;
     }

@@ -132,6 +132,14 @@ inline double cos(double x) {
     return std::cos(x);
 }
 
+// math.sin(x) and math.cos(x) of one argument: the compiler makes this one
+// sincos() call, whose results are those of sin() and cos().
+inline void sin_cos(double x, double& s, double& c) {
+    if (std::isinf(x)) domain(MathOp::Sin, x);
+    s = std::sin(x);
+    c = std::cos(x);
+}
+
 inline double tan(double x) {
     if (std::isinf(x)) domain(MathOp::Tan, x);
     return std::tan(x);

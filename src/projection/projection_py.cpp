@@ -190,8 +190,9 @@ PyObject* angle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
             const vp::DmsParts parts = with_text(a[0], [](auto t) { return vp::deg_to_parts(t); });
             std::optional<long long> digits;
             if (has_digit) digits = digits_of(a[2]);
-            const std::string text = vp::format_dms(parts, digits);
-            return Ref::check(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr))
+            char16_t text[vp::kDmsTextMax];
+            const std::size_t n = vp::format_dms(parts, digits, text);
+            return Ref::check(PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, text, static_cast<Py_ssize_t>(n)))
                 .release();
         }
         if (!a.absent(1)) {
