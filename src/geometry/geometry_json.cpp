@@ -248,18 +248,22 @@ bool shortest_fixed(double s, std::uint64_t& m, int& k) {
     // Neighbouring coordinates usually carry as many decimals: try the last
     // count first. The hint is only a guess, so a relaxed atomic is enough.
     static std::atomic<int> last_k{-1};
+    // The hint is the count that worked before trailing zeros were dropped,
+    // so values with fewer decimals among them do not lower it.
     int j = last_k.load(std::memory_order_relaxed);
     if (!(j >= 0 && s * kPow10[j] < kLimit && reads_back(j))) {
         j = -1;
         while (j + 1 < 18 && s * kPow10[j + 1] < kLimit) ++j;
         if (j < 0 || !reads_back(j)) return false;
+        int stripped = j;
+        for (std::uint64_t t = m; stripped > 0 && t % 10 == 0; t /= 10) --stripped;
+        last_k.store(stripped, std::memory_order_relaxed);
     }
     while (j > 0 && m % 10 == 0) {
         m /= 10;
         --j;
     }
     k = j;
-    last_k.store(j, std::memory_order_relaxed);
     return true;
 }
 
