@@ -45,6 +45,10 @@ public:
     IndentedJson() : buf_(buffer()) {}
 
     bool write(PyObject* v, int level) {
+        if (PyFloat_CheckExact(v)) {  // the common case in coordinates
+            number(PyFloat_AS_DOUBLE(v));
+            return true;
+        }
         if (PyUnicode_CheckExact(v)) return string(v);
         if (v == Py_None) {
             put("null", 4);
@@ -59,10 +63,6 @@ public:
             return true;
         }
         if (PyLong_CheckExact(v)) return integer(v);
-        if (PyFloat_CheckExact(v)) {
-            number(PyFloat_AS_DOUBLE(v));
-            return true;
-        }
         if (level >= kMaxDepth) return false;
         if (PyList_CheckExact(v) || PyTuple_CheckExact(v)) {
             const bool list = PyList_CheckExact(v);
@@ -135,7 +135,14 @@ private:
 
     void newline(int level) {
         static const std::string breaks = "\n" + std::string(4 * kMaxDepth + 4, ' ');
-        put(breaks.data(), static_cast<std::size_t>(level) * 4 + 1);
+        const std::size_t n = static_cast<std::size_t>(level) * 4 + 1;
+        if (n <= 32) {
+            // A fixed-size copy compiles to a few moves; only n bytes count.
+            std::memcpy(room(32), breaks.data(), 32);
+            used_ += n;
+        } else {
+            put(breaks.data(), n);
+        }
     }
 
     bool string(PyObject* s) {
