@@ -114,7 +114,7 @@ private:
 
     static std::string& buffer() {
         static std::string b;
-        if (b.size() > (std::size_t{64} << 20)) std::string().swap(b);
+        if (b.size() > (std::size_t{16} << 20)) std::string().swap(b);  // do not hold on to huge ones
         return b;
     }
 
