@@ -352,6 +352,16 @@ ConicArgs bind_conic(ConicSignature& sig, PyObject* cls, PyObject* const* args, 
     if (a.given(5)) c.p2 = a.number(5);
     PyObject* crs = a.given(8) ? a[8] : cached_int(2000);
     Ref table = Ref::check(PyObject_GetAttr(cls, name_datum()));
+    if (PyDict_CheckExact(table.get())) {
+        // One lookup answers both "crs in datum" and "datum[crs]".
+        PyObject* record = PyDict_GetItemWithError(table.get(), crs);
+        if (!record) {
+            if (PyErr_Occurred()) throw_error_set();
+            raise_exception("Invalid [crs] parameter.");
+        }
+        c.record = Ref::borrow(record);
+        return c;
+    }
     if (!check(PySequence_Contains(table.get(), crs))) raise_exception("Invalid [crs] parameter.");
     c.record = Ref::check(PyObject_GetItem(table.get(), crs));
     return c;
