@@ -320,8 +320,10 @@ def test_conic_arithmetic_errors_are_the_interpreters():
     assert refusal(lambda: P.albers(longitude=0.0, latitude=0.0, parallel1=30.0, parallel2=-30.0)) == division
     assert refusal(lambda: P.albers(x=1.0, y=1.0, parallel1=30.0, parallel2=-30.0)) == division
     assert refusal(lambda: P.lambert(longitude=0.0, latitude=0.0, parallel1=30.0, parallel2=30.0)) == division
+    # An arcsine argument outside -1 ... 1: the interpreter's own refusal text.
     kind, message = refusal(lambda: P.albers(x=0.0, y=-1e8))
-    assert (kind, message.split(",")[0]) == (lambda k, m: (k, m.split(",")[0]))(*interpreter_error(lambda: math.asin(-2.0)))
+    want_kind, want_message = interpreter_error(lambda: math.asin(-2.0))
+    assert kind == want_kind and message.split(",")[0] == want_message.split(",")[0]
 
 
 SOUTHERN_CONES = [
