@@ -187,7 +187,9 @@ PyObject* angle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         auto a = sig.bind(args, nargs, kwnames);
         const bool has_digit = !a.absent(2);
         if (!a.absent(0)) {
-            const vp::DmsParts parts = with_text(a[0], [](auto t) { return vp::deg_to_parts(t); });
+            const vp::DmsParts parts = PyFloat_CheckExact(a[0])
+                                           ? vp::deg_to_parts(PyFloat_AS_DOUBLE(a[0]))
+                                           : with_text(a[0], [](auto t) { return vp::deg_to_parts(t); });
             std::optional<long long> digits;
             if (has_digit) digits = digits_of(a[2]);
             char16_t text[vp::kDmsTextMax];
