@@ -7,6 +7,7 @@
 // arithmetic refusal into the interpreter's own error by re-running the one
 // failing operation through the interpreter.
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -194,8 +195,10 @@ PyObject* angle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
             if (has_digit) digits = digits_of(a[2]);
             char16_t text[vp::kDmsTextMax];
             const std::size_t n = vp::format_dms(parts, digits, text);
-            return Ref::check(PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, text, static_cast<Py_ssize_t>(n)))
-                .release();
+            // The text always holds ′ and ″: a two-byte string, filled directly.
+            Ref out = Ref::check(PyUnicode_New(static_cast<Py_ssize_t>(n), 0x2033));
+            std::memcpy(PyUnicode_2BYTE_DATA(out.get()), text, n * sizeof(char16_t));
+            return out.release();
         }
         if (!a.absent(1)) {
             double value = with_text(a[1], [](auto t) { return vp::dms_to_deg(t); });
