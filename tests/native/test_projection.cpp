@@ -237,13 +237,10 @@ TEST(GaussKruger, ForwardAndInverse) {
 }
 
 TEST(GaussKruger, AbsurdNorthingsEnd) {
-    // Cycling Newton iterations are cut off; the result is finite nonsense or NaN
-    // but the call returns.
-    for (double x : {1e13, -3e13, 1e15, 1e300}) {
-        const auto r = vp::gauss_kruger_inverse(*vp::gauss_kruger_constants(2000), a_of(2000), 117.0, x, 500000.0);
-        (void)r;
-        SUCCEED();
-    }
+    // The footpoint iteration cycles for these northings; the bounded loop lets
+    // the call return (a hang here is the failure).
+    for (double x : {1e13, -3e13, 1e15, 1e300})
+        vp::gauss_kruger_inverse(*vp::gauss_kruger_constants(2000), a_of(2000), 117.0, x, 500000.0);
 }
 
 TEST(WebMercator, ForwardAndInverse) {
