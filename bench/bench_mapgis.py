@@ -13,7 +13,6 @@ processes and printed above the table.
 import json
 import os
 import pathlib
-import resource
 import subprocess
 import sys
 
@@ -88,12 +87,18 @@ def flat(features):
     return features
 
 
+# The high-water mark of this process's own memory (ru_maxrss would carry the
+# parent's peak across exec).
 PEAK = """
-import resource, sys, vuzoduvo
+import sys, vuzoduvo
+def hwm():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
 f = vuzoduvo.MapGisFile(sys.argv[1])
-before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+before = hwm()
 f.saveAsGeoJson(sys.argv[2])
-print(before, resource.getrusage(resource.RUSAGE_SELF).ru_maxrss)
+print(before, hwm())
 """
 
 

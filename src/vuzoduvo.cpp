@@ -58,7 +58,7 @@ void exec_module(PyObject* module) {
     if (!check(PyDict_Contains(modules, key.get()))) check(PyDict_SetItem(modules, key.get(), module));
 }
 
-PyObject* module_create(PyObject* spec, PyModuleDef*) {
+PyObject* module_create(PyObject* module_spec, PyModuleDef*) {
     return guard(nullptr, [&]() -> PyObject* {
         std::int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
         if (id == -1) throw_error_set();
@@ -71,7 +71,7 @@ PyObject* module_create(PyObject* spec, PyModuleDef*) {
         // Importing again (after removal from sys.modules) yields the module
         // that already exists: its classes are process-wide.
         if (the_module) return Py_NewRef(the_module);
-        Ref name = Ref::check(PyObject_GetAttrString(spec, "name"));
+        Ref name = Ref::check(PyObject_GetAttrString(module_spec, "name"));
         return Ref::check(PyModule_NewObject(name.get())).release();
     });
 }

@@ -5,6 +5,8 @@ import math
 import sys
 
 import pytest
+from hypothesis import given, settings
+from hypothesis import strategies as st
 
 from vuzoduvo import Geometry
 
@@ -39,6 +41,7 @@ TEXTS = [
     ("POINT Z (1 2 3)", -1, g(P, [1.0, 2.0, 3])),
     ("POINT ( 1 2 )", -1, g(P, [1.0, 2.0])),
     ("point(1 2)", 0, g(P, [1.0, 2.0])),
+    ("po\u0131nt (1 2)", -1, g(P, [1.0, 2.0])),  # the tag is upper-cased as str.upper() does
     ("LINESTRING (30 10, 10 30, 40 40)", -1, g(LS, [[30.0, 10.0], [10.0, 30.0], [40.0, 40.0]])),
     ("(1 2, 3 4)", -1, g(LS, [[1.0, 2.0], [3.0, 4.0]])),
     ("(1 2, 3 4)", 0, g("MultiPoint", [[1.0, 2.0], [3.0, 4.0]])),
@@ -190,6 +193,10 @@ def test_rings_are_closed_with_the_first_vertex_object():
     result = Geometry.loads(polygon)
     assert result is not polygon and result["coordinates"][0] is ring
     assert ring == [[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 0.0]] and ring[0] is ring[-1]
+    for text in ("POLYGON ((1 2, 3 4, 5 6))", "0 0 1 0 1 1", "MULTIPOLYGON (((0 0, 1 0, 1 1)), ((5 5, 6 5, 6 6)))"):
+        rings = Geometry.loads(text, 2)["coordinates"]
+        rings = rings if text[0] != "M" else [r for p in rings for r in p]
+        assert all(r[0] is r[-1] for r in rings)
     # The closing test compares every value of the first and last vertex.
     ring = [[0, 0, 1], [1, 0, 1], [1, 1, 1], [0, 0, 2]]
     Geometry.loads([ring])
@@ -247,6 +254,8 @@ def test_interpreter_errors_propagate():
         Geometry.loads("1 2", True)
     with pytest.raises(TypeError, match=r"loads\(\) takes at least 2 positional arguments \(1 given\)"):
         Geometry.loads()
+    with pytest.raises(TypeError, match=r"loads\(\) takes at most 3 positional arguments \(4 given\)"):
+        Geometry.loads("1 2", -1, None)
 
 
 class Point:
@@ -288,8 +297,9 @@ def test_bad_input_never_crashes():
         Geometry.loads(line)
     nested = {"type": "GeometryCollection"}
     nested["geometries"] = [nested]
-    with pytest.raises(RecursionError):
-        Geometry.loads(nested)
+    for op in (Geometry.loads, Geometry.toWkt, Geometry.swapXY, Geometry.getXY):
+        with pytest.raises(RecursionError):
+            op(nested)
     big = "1.25 2.5," * 600_000 + "3 4"  # about 5.4 million characters
     assert len(Geometry.loads(big)["coordinates"]) == 2
 
@@ -322,3 +332,55 @@ def test_no_reference_leaks():
         gc.collect()
         assert sys.getrefcount(text) == before[0]
         assert len(gc.get_objects()) <= before[1] + 10
+
+
+GEOJSON_TEXTS = [
+    ('{"type": "Poi\\u006et", "coordin\\u0061tes": [1, 2]}', g(P, [1.0, 2.0])),
+    ('{"type": "Point", "coordinates": [0, 0], "coordinates": [1, 2]}', g(P, [1.0, 2.0])),
+    (' \r\n\t{"type":"Point","coordinates":[1E2,-0.0,12345678901234567890123]}\n', g(P, [100.0, -0.0, 12345678901234567890123])),
+    ('{"coordinates": [NaN, Infinity], "properties": {"名": "\\ud800\\udc00\\ud800 \\" \\/"}}', g(P, [math.nan, math.inf])),
+    ('{"type": "Point", "coordinates": [1, 2], "deep": ' + "[" * 300 + "]" * 300 + "}", g(P, [1.0, 2.0])),
+]
+
+
+@pytest.mark.parametrize("text,expected", GEOJSON_TEXTS, ids=range(len(GEOJSON_TEXTS)))
+def test_geojson_text_reads_like_the_json_reader(text, expected):
+    assert repr(Geometry.loads(text)) == repr(expected)
+
+
+@pytest.mark.parametrize("text", [
+    '\ufeff{"type": "Point", "coordinates": [1, 2]}',
+    '{"type": "Point", "coordinates": [1, 2],}',
+    '{"type": "Point", "coordinates": [1, 2]} x',
+    '{"type": "Point\x01", "coordinates": [1, 2]}',
+    '{"type": "Point", "coordinates": [01, 2]}',
+    '{"type": "\\x", "coordinates": [1, 2]}',
+    "{'type': 'Point'}",
+    '{"type": "Point", "coordinates": [1, 2]',
+])
+def test_geojson_text_errors_are_the_json_readers(text):
+    with pytest.raises(json.JSONDecodeError) as expected:
+        json.loads(text)
+    with pytest.raises(json.JSONDecodeError) as got:
+        Geometry.loads(text)
+    assert (got.value.msg, got.value.pos) == (expected.value.msg, expected.value.pos)
+
+
+json_numbers = st.builds(
+    lambda sign, whole, frac, exp: sign + whole + frac + exp,
+    st.sampled_from(["", "-"]),
+    st.from_regex(r"0|[1-9][0-9]{0,25}", fullmatch=True),
+    st.sampled_from([""]) | st.from_regex(r"\.[0-9]{1,25}", fullmatch=True),
+    st.sampled_from([""]) | st.from_regex(r"[eE][-+]?[0-9]{1,3}", fullmatch=True),
+) | st.floats(allow_nan=False).map(repr).map(lambda r: r.replace("inf", "Infinity"))
+
+
+@settings(max_examples=500, deadline=None)
+@given(json_numbers, json_numbers, json_numbers)
+def test_number_tokens_read_as_the_json_reader_reads_them(a, b, z):
+    expected = json.loads(f"[{a},{b},{z}]")
+    for text in (f"{a} {b} ", f"POINT ({a} {b} {z})", f"MULTIPOINT ({a} {b}, {z} {a})"):
+        got = Geometry.loads(text)["coordinates"]
+        vertex = got if text[0] != "M" else got[0]
+        assert repr(vertex[:2]) == repr([float(expected[0]), float(expected[1])])
+    assert repr(Geometry.loads(f"POINT ({a} {b} {z})")["coordinates"][2]) == repr(expected[2])

@@ -303,3 +303,20 @@ def test_gb2312_texts_match_the_codec(tmp_path):
     import json
     doc = json.loads((tmp_path / "gb.json").read_text(encoding="utf-8"))
     assert [x["properties"]["T"] for x in doc["features"]] == got
+
+
+def test_decimal_rounding_matches_format(tmp_path):
+    import random
+    rnd = random.Random(3)
+    fields = [Field("d%d" % d, 5, decimal=d) for d in (0, 1, 2, 3, 6, 9, 15, 22, 30)] + [Field("f", 4, decimal=3)]
+    values = [0.5, 1.5, 2.5, -0.5, 0.125, 0.375, -0.001, 2.675, 1e15 + 0.5, 123456.785, -0.0, math.inf, -math.inf]
+    values += [rnd.uniform(-1e6, 1e6) for _ in range(300)] + [rnd.randrange(10 ** 8) / 1000 for _ in range(300)]
+    values += [rnd.randrange(-10 ** 6, 10 ** 6) / 8 for _ in range(100)]
+    path = str(tmp_path / "r.WL")
+    write_line_file(path, [{"coords": [(0, 0)], "props": [v] * (len(fields) - 1) + [v]} for v in values], fields)
+    for v, feature in zip(values, features(path)):
+        for fd in fields:
+            raw = struct.unpack("<f", struct.pack("<f", v))[0] if fd.type_code == 4 else v
+            want = float(("{:." + str(fd.decimal) + "f}").format(raw))
+            got = feature["properties"][fd.name]["value"]
+            assert repr(got) == repr(want), (v, fd.decimal)

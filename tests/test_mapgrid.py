@@ -383,6 +383,8 @@ def test_grid_item_shape():
     assert list(items[0]) == ["remarks", "type", "coordinates", "scale"]
     assert all(g["type"] == "LineString" for g in items)
     assert all(type(v) is float for g in items for p in g["coordinates"] for v in p)
+    # the items are GeoJSON LineString geometries for the geometry loader
+    assert vuzoduvo.Geometry.loads(items[0]) == {"type": "LineString", "coordinates": [[96.0, 36.0], [96.0, 40.0]]}
     # every item and list is a new object
     assert items[0]["coordinates"] is not items[1]["coordinates"]
     items[0]["coordinates"][0].append(1)

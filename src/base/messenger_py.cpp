@@ -159,14 +159,14 @@ int init_without_arguments(PyObject* self, PyObject* args, PyObject* kwargs) {
 }
 
 Ref add_messenger_class(PyObject* module) {
-    static const ClassSpec spec{
+    static const ClassSpec class_def{
         "vuzoduvo.Messenger",
         "Messenger()\n--\n\n"
         "消息中心：简单的同步发布／订阅机制，是本模块所有类的根类。\n\n"
         "属性 subscribers：字典，键为消息键（str），值为按订阅顺序排列的可调用对象列表。\n"
         "长时间运行的操作（如 MapGisFile.saveAsGeoJson）通过键 \"progress\" 发布进度。",
         messenger_methods, messenger_init};
-    return make_class(module, nullptr, spec);
+    return make_class(module, nullptr, class_def);
 }
 
 }  // namespace vz::py

@@ -6,7 +6,6 @@
 #include "base/bytes_text.hpp"
 
 namespace vz::py {
-namespace {
 
 // Trailing whitespace as str.rstrip() sees it.
 Ref strip_trailing_space(Ref text) {
@@ -18,6 +17,8 @@ Ref strip_trailing_space(Ref text) {
     if (end == n) return text;
     return Ref::check(PyUnicode_Substring(text.get(), 0, end));
 }
+
+namespace {
 
 bool is_gb2312_name(PyObject* encoding) {
     Py_ssize_t n;
@@ -80,12 +81,12 @@ PyMethodDef tarnis_methods[] = {
 }  // namespace
 
 Ref add_tarnis_base_class(PyObject* module, PyObject* messenger) {
-    static const ClassSpec spec{"vuzoduvo.TarnisBase",
+    static const ClassSpec class_def{"vuzoduvo.TarnisBase",
                                 "TarnisBase()\n--\n\n"
                                 "GIS 基类：本模块六个工作类的共同基类，继承 Messenger。\n\n"
                                 "提供读取 MapGIS 二进制记录字段的静态方法 bytesToStr 与 bytesInteger。",
                                 tarnis_methods, nullptr};
-    return make_class(module, messenger, spec);
+    return make_class(module, messenger, class_def);
 }
 
 }  // namespace vz::py

@@ -40,7 +40,12 @@ static PyObject* exception_type(vz::ErrorKind kind) noexcept {
 
 void set_failure(const vz::Failure& failure) noexcept {
     const std::string& m = failure.message();
-    PyObject* text = PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "replace");
+    // Messages may quote the caller's text, lone surrogates included.
+    PyObject* text = PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "surrogatepass");
+    if (!text) {
+        PyErr_Clear();
+        text = PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "replace");
+    }
     if (!text) return;
     PyErr_SetObject(exception_type(failure.kind()), text);
     Py_DECREF(text);

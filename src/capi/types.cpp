@@ -46,11 +46,11 @@ PyGetSetDef object_getset[] = {
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
-// PyType_Spec must outlive its type: keep every spec and its slots here.
+// A PyType_Spec must outlive its type: keep every definition and its slots here.
 struct StoredSpec {
     std::string name;
     PyType_Slot slots[10];
-    PyType_Spec spec;
+    PyType_Spec type_def;
 };
 std::deque<StoredSpec>& stored_specs() {
     static std::deque<StoredSpec> specs;
@@ -72,9 +72,9 @@ Ref make_class(PyObject* module, PyObject* base, const ClassSpec& cs) {
     if (cs.methods) st.slots[n++] = {Py_tp_methods, cs.methods};
     if (cs.init) st.slots[n++] = {Py_tp_init, reinterpret_cast<void*>(cs.init)};
     st.slots[n] = {0, nullptr};
-    st.spec = PyType_Spec{st.name.c_str(), static_cast<int>(sizeof(Object)), 0,
+    st.type_def = PyType_Spec{st.name.c_str(), static_cast<int>(sizeof(Object)), 0,
                           Py_TPFLAGS_DEFAULT | Py_TPFLAGS_BASETYPE | Py_TPFLAGS_HAVE_GC, st.slots};
-    Ref type = Ref::check(PyType_FromModuleAndSpec(module, &st.spec, base));
+    Ref type = Ref::check(PyType_FromModuleAndSpec(module, &st.type_def, base));
     const char* dot = std::strrchr(cs.name, '.');
     check(PyModule_AddObjectRef(module, dot ? dot + 1 : cs.name, type.get()));
     return type;

@@ -29,7 +29,7 @@ struct ClassSpec {
 
 // Creates a class of the shared layout deriving from `base` (NULL: object) and
 // binds it as a module attribute under its short name. Returns a new reference.
-Ref make_class(PyObject* module, PyObject* base, const ClassSpec& spec);
+Ref make_class(PyObject* module, PyObject* base, const ClassSpec& class_def);
 
 // Sets a class attribute (a constant). Types are immutable to users only when
 // flagged so; ours are ordinary classes, so this is a plain setattr.

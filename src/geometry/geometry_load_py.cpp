@@ -3,7 +3,7 @@
 //
 // Lists and dictionaries given by the caller are cleaned in place (neighbour
 // duplicates deleted, rings closed with the very same first vertex object, x
-// and y converted with float()), so this part works on interpreter objects.
+// and y converted with float()), so this file works on interpreter objects.
 // Texts are scanned by the core (geometry_text.hpp); their number tokens
 // become floats and ints here, and any token that is not a plain JSON number
 // sends the documented JSON text to the interpreter's JSON reader, so results
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "capi/types.hpp"
+#include "geometry/geometry_json.hpp"
 #include "geometry/geometry_py.hpp"
 
 namespace vz::py::geometry {
@@ -432,43 +433,49 @@ Ref number_object(const vz::geometry::Number& n) {
     return Ref::check(PyFloat_FromDouble(n.f));
 }
 
-// The token tree as lists of numbers; `where` names the documented helper
-// whose JSON text the tokens stand for.
-Ref materialize(const TokenTree& tree, const char* where) {
-    std::vector<vz::geometry::Number> numbers;
-    numbers.reserve(tree.tokens.size());
-    for (auto token : tree.tokens) {
-        numbers.push_back(vz::geometry::parse_json_number(token));
-        if (numbers.back().kind == NumberKind::Other) {
-            const std::string json = tree.json_text();
-            return json_loads(str_of(json).get(), where);
-        }
-    }
+// Lists of the cleaned vertices: x and y as floats, further values as given,
+// a ring's closing vertex the very object of its first vertex.
+Ref build_clean(const vz::geometry::CleanCoords& c, const std::vector<vz::geometry::Number>& numbers) {
     std::size_t next = 0;
-    auto vertex = [&](std::size_t v) {
-        const std::uint32_t n = tree.vertex_sizes[v];
-        Ref list = Ref::check(PyList_New(n));
-        for (std::uint32_t k = 0; k < n; ++k) PyList_SET_ITEM(list.get(), k, number_object(numbers[next++]).release());
+    Ref ring_first;
+    auto vertex = [&]() {
+        const vz::geometry::CleanVertex& v = c.vertices[next++];
+        if (v.closes) return ring_first.dup();
+        Ref list = Ref::check(PyList_New(v.count));
+        for (std::uint32_t k = 0; k < v.count; ++k) {
+            const vz::geometry::Number& n = numbers[v.first + k];
+            PyObject* item;
+            if (k < 2) {
+                item = PyFloat_FromDouble(n.kind == NumberKind::Int ? static_cast<double>(n.i) : n.f);
+                if (!item) throw_error_set();
+            } else {
+                item = number_object(n).release();
+            }
+            PyList_SET_ITEM(list.get(), k, item);
+        }
         return list;
     };
-    if (tree.depth == 1) return vertex(0);
-    std::size_t v = 0;
     auto line = [&](std::size_t count) {
         Ref list = Ref::check(PyList_New(static_cast<Py_ssize_t>(count)));
-        for (std::size_t k = 0; k < count; ++k) PyList_SET_ITEM(list.get(), k, vertex(v++).release());
+        for (std::size_t k = 0; k < count; ++k) {
+            Ref v = vertex();
+            if (k == 0) ring_first = v.dup();
+            PyList_SET_ITEM(list.get(), k, v.release());
+        }
         return list;
     };
-    if (tree.depth == 2) return line(tree.vertex_sizes.size());
+    if (c.depth == 1) return vertex();
+    if (c.depth == 2) return line(c.vertices.size());
     std::size_t l = 0;
     auto lines = [&](std::size_t count) {
         Ref list = Ref::check(PyList_New(static_cast<Py_ssize_t>(count)));
-        for (std::size_t k = 0; k < count; ++k) PyList_SET_ITEM(list.get(), k, line(tree.line_sizes[l++]).release());
+        for (std::size_t k = 0; k < count; ++k) PyList_SET_ITEM(list.get(), k, line(c.line_sizes[l++]).release());
         return list;
     };
-    if (tree.depth == 3) return lines(tree.line_sizes.size());
-    Ref polygons = Ref::check(PyList_New(static_cast<Py_ssize_t>(tree.poly_sizes.size())));
-    for (std::size_t p = 0; p < tree.poly_sizes.size(); ++p) {
-        PyList_SET_ITEM(polygons.get(), p, lines(tree.poly_sizes[p]).release());
+    if (c.depth == 3) return lines(c.line_sizes.size());
+    Ref polygons = Ref::check(PyList_New(static_cast<Py_ssize_t>(c.poly_sizes.size())));
+    for (std::size_t p = 0; p < c.poly_sizes.size(); ++p) {
+        PyList_SET_ITEM(polygons.get(), p, lines(c.poly_sizes[p]).release());
     }
     return polygons;
 }
@@ -482,9 +489,35 @@ const char* helper_of(int depth) {
     }
 }
 
+// A text geometry; `where` names the documented helper whose JSON text the
+// tokens stand for. Tokens that are all JSON numbers are checked and cleaned
+// natively; otherwise the JSON reader reads that text and the lists are
+// cleaned like any other.
 Ref load_shape(const Shape& shape, const char* where, const Code& code) {
-    Ref coords = materialize(shape.coords, where);
-    return finish(type_name_object(shape.type), coords.get(), code);
+    const TokenTree& tree = shape.coords;
+    PyObject* type = type_name_object(shape.type);
+    for (const auto& n : tree.numbers) {
+        if (n.kind == NumberKind::Other) {
+            const std::string json = tree.json_text();
+            Ref coords = json_loads(str_of(json).get(), where);
+            return finish(type, coords.get(), code);
+        }
+    }
+    switch (shape.type) {
+        case GeomType::Point:
+        case GeomType::MultiPoint: code_check(code, 0, "-1,0"); break;
+        case GeomType::LineString:
+        case GeomType::MultiLineString: code_check(code, 1, "-1,1"); break;
+        default: code_check(code, 2, "-1,2");
+    }
+    const vz::geometry::CleanCoords clean = vz::geometry::clean_coordinates(tree, shape.type);
+    Ref coords = build_clean(clean, tree.numbers);
+    static PyObject* type_key = interned("type");
+    static PyObject* coords_key = interned("coordinates");
+    Ref result = Ref::check(PyDict_New());
+    check(PyDict_SetItem(result.get(), type_key, type));
+    check(PyDict_SetItem(result.get(), coords_key, coords.get()));
+    return result;
 }
 
 Ref load_wkt(const WktText& doc, std::size_t begin, std::size_t end, int mode, const Code& code);
@@ -541,8 +574,78 @@ PyObject* family_type(PyObject* list, int mode) {
     }
 }
 
-Ref load_geojson_text(PyObject* text, int mode, const Code& code) {
-    Ref parsed = json_loads(text, nullptr);
+// Builds the interpreter values of a JSON text as the interpreter's reader
+// would: lists, dicts (a repeated key keeps its first place and its last
+// value), str, int, float, True, False, None.
+class ValueBuilder : public vz::geometry::JsonHandler {
+public:
+    Ref result() { return std::move(result_); }
+
+    bool begin_array() override { return open(Ref::check(PyList_New(0))); }
+    bool begin_object() override { return open(Ref::check(PyDict_New())); }
+    bool end_array() override { return close(); }
+    bool end_object() override { return close(); }
+    bool key(std::string_view utf8) override {
+        keys_.back() = key_object(utf8);
+        return true;
+    }
+    bool string(std::string_view utf8) override { return add(str_of(utf8)); }
+    bool number(const vz::geometry::Number& n) override { return add(number_object(n)); }
+    bool null() override { return add(Ref::borrow(Py_None)); }
+    bool boolean(bool value) override { return add(Ref::borrow(value ? Py_True : Py_False)); }
+
+private:
+    static Ref key_object(std::string_view utf8) {
+        static PyObject* type = interned("type");
+        static PyObject* coordinates = interned("coordinates");
+        static PyObject* geometries = interned("geometries");
+        if (utf8 == "type") return Ref::borrow(type);
+        if (utf8 == "coordinates") return Ref::borrow(coordinates);
+        if (utf8 == "geometries") return Ref::borrow(geometries);
+        return str_of(utf8);
+    }
+
+    bool open(Ref container) {
+        stack_.push_back(std::move(container));
+        keys_.emplace_back();
+        return true;
+    }
+
+    bool close() {
+        Ref done = std::move(stack_.back());
+        stack_.pop_back();
+        keys_.pop_back();
+        return add(std::move(done));
+    }
+
+    bool add(Ref value) {
+        if (stack_.empty()) {
+            result_ = std::move(value);
+            return true;
+        }
+        PyObject* top = stack_.back().get();
+        if (PyList_CheckExact(top)) {
+            check(PyList_Append(top, value.get()));
+        } else {
+            check(PyDict_SetItem(top, keys_.back().get(), value.get()));
+        }
+        return true;
+    }
+
+    std::vector<Ref> stack_;
+    std::vector<Ref> keys_;
+    Ref result_;
+};
+
+Ref load_geojson_text(PyObject* text, std::string_view utf8, int mode, const Code& code) {
+    Ref parsed;
+    {
+        ValueBuilder builder;
+        if (vz::geometry::read_json(utf8, builder, 200)) parsed = builder.result();
+    }
+    // Anything the native reader does not take goes to the interpreter's
+    // reader, whose value or error is the reference.
+    if (!parsed) parsed = json_loads(text, nullptr);
     PyObject* value = parsed.get();
     const Code fallback = Code::default_code();
     if (PyList_CheckExact(value)) {
@@ -574,11 +677,10 @@ Ref load_text(PyObject* text, const Code& code) {
     const std::string_view s = utf8.view;
     // GeoJSON: a bracketed list anywhere, or an object.
     const std::size_t open = s.find('[');
-    const std::size_t close = s.rfind(']');
+    const std::size_t close = open == std::string_view::npos ? open : s.rfind(']');
     const std::string_view stripped = vz::geometry::strip(s);
-    if ((open != std::string_view::npos && close != std::string_view::npos && close >= open + 2) ||
-        (!stripped.empty() && stripped.front() == '{')) {
-        return load_geojson_text(text, mode, code);
+    if ((close != std::string_view::npos && close >= open + 2) || (!stripped.empty() && stripped.front() == '{')) {
+        return load_geojson_text(text, s, mode, code);
     }
     const WktText doc(s);
     if (doc.has_paren_pair(0, s.size())) return load_wkt(doc, 0, s.size(), mode, code);

@@ -145,7 +145,7 @@ private:
         } else if (x == -HUGE_VAL) {
             out_ += "-Infinity";
         } else {
-            vz::text::append_repr(out_, x);
+            vz::geometry::append_float_repr(out_, x);
         }
     }
 
@@ -199,7 +199,7 @@ Ref dumps(PyObject* value) {
 
 void append_str(std::string& out, PyObject* v) {
     if (PyFloat_CheckExact(v)) {
-        vz::text::append_repr(out, PyFloat_AS_DOUBLE(v));
+        vz::geometry::append_float_repr(out, PyFloat_AS_DOUBLE(v));
         return;
     }
     if (PyLong_CheckExact(v)) {
@@ -500,12 +500,12 @@ PyMethodDef geometry_methods[] = {
 }  // namespace
 
 void add_geometry_class(PyObject* module, PyObject* tarnis_base) {
-    static const ClassSpec spec{"vuzoduvo.Geometry",
+    static const ClassSpec geometry_class{"vuzoduvo.Geometry",
                                 "Geometry()\n--\n\n"
                                 "几何对象：把自由坐标文本、WKT、GeoJSON、列表与字典读成 GeoJSON 几何，并输出为 GeoJSON 或 WKT。\n\n"
                                 "不保存状态，通过类方法 loads、dumps、toWkt、swapXY、getXY 使用。",
                                 geometry_methods, init_without_arguments};
-    make_class(module, tarnis_base, spec);
+    make_class(module, tarnis_base, geometry_class);
 }
 
 }  // namespace vz::py

@@ -1,5 +1,6 @@
 #include "geometry/geometry_text.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -77,22 +78,91 @@ inline std::size_t separator_len(const char* p, const char* end) noexcept {
     return (c == 0xFF0C || is_space_cp(c)) ? len : 0;
 }
 
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Reads a plain number (-?digits[.digits], no exponent) at p while the
+// tokenizer walks over it; returns the position after it. `simple` tells
+// whether n holds its value; the token is that number only if it ends there.
+inline const char* number_prefix(const char* p, const char* end, Number& n, bool& simple) noexcept {
+    simple = false;
+    const char* q = p;
+    const bool negative = q < end && *q == '-';
+    if (negative) ++q;
+    if (q >= end || !is_digit(*q)) return p;
+    std::uint64_t m = 0;
+    int ndigits = 0;
+    if (*q == '0') {
+        ++q;
+        ndigits = 1;
+    } else {
+        for (; q < end && is_digit(*q); ++q, ++ndigits) m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+    }
+    const int int_digits = ndigits;
+    int exp10 = 0;
+    if (q < end && *q == '.') {
+        ++q;
+        if (q >= end || !is_digit(*q)) return q;
+        for (; q < end && is_digit(*q); ++q, ++ndigits, --exp10) m = m * 10 + static_cast<std::uint64_t>(*q - '0');
+        if (ndigits > 19 || m > (std::uint64_t{1} << 53) || exp10 < -22) return q;
+        const double v = static_cast<double>(m) / kPow10[-exp10];
+        n.kind = NumberKind::Float;
+        n.f = negative ? -v : v;
+        simple = true;
+        return q;
+    }
+    if (q < end && (*q == 'e' || *q == 'E')) return q;
+    if (int_digits > 18) return q;
+    n.kind = NumberKind::Int;
+    n.i = negative ? -static_cast<long long>(m) : static_cast<long long>(m);
+    simple = true;
+    return q;
+}
+
+inline void push_token(TokenTree& tree, const char* start, const char* stop, const Number& n, bool simple) {
+    const std::string_view token(start, static_cast<std::size_t>(stop - start));
+    tree.tokens.push_back(token);
+    tree.numbers.push_back(simple ? n : parse_json_number(token));
+}
+
 // Appends the tokens of str.strip(piece) split at white space runs.
-std::uint32_t split_spaces(std::string_view piece, std::vector<std::string_view>& out) {
+std::uint32_t split_spaces(std::string_view piece, TokenTree& tree) {
     piece = strip(piece);
     const char* p = piece.data();
     const char* end = p + piece.size();
     std::uint32_t count = 0;
     while (p < end) {
         const char* start = p;
+        Number n;
+        bool simple = false;
+        const char* after = number_prefix(p, end, n, simple);
+        p = after;
         std::size_t sl = 0;
         while (p < end && (sl = space_at(p, end)) == 0) ++p;
-        out.emplace_back(start, static_cast<std::size_t>(p - start));
+        push_token(tree, start, p, n, simple && p == after);
         ++count;
         while (p < end && (sl = space_at(p, end)) != 0) p += sl;
     }
     return count;
 }
+
+// Byte classes for the scanning loops.
+enum : unsigned char { kPlain = 0, kSpace = 1, kComma = 2, kHigh = 4, kTagStart = 8 };
+
+struct ByteClasses {
+    unsigned char c[256];
+    constexpr ByteClasses() : c() {
+        for (int b = 0; b < 256; ++b) {
+            c[b] = b >= 0x80 ? kHigh : kPlain;
+        }
+        for (int b : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1C, 0x1D, 0x1E, 0x1F, 0x20}) c[b] = kSpace;
+        c[static_cast<unsigned char>(',')] = kComma;
+        for (char b : {'P', 'p', 'M', 'm', 'L', 'l', 'G', 'g'}) c[static_cast<unsigned char>(b)] = kTagStart;
+    }
+};
+constexpr ByteClasses kClasses;
+
+inline unsigned char class_of(char c) noexcept { return kClasses.c[static_cast<unsigned char>(c)]; }
 
 // One vertex list "x y, x y, ..." (pieces between runs of commas, each split
 // at white space), in one pass.
@@ -102,13 +172,34 @@ std::uint32_t add_vertex_list(std::string_view text, TokenTree& tree) {
     std::uint32_t vertices = 0;
     std::uint32_t tokens = 0;
     while (true) {
-        // Inside a piece: white space separates tokens.
-        std::size_t sl = 0;
-        while (p < end && *p != ',' && (sl = space_at(p, end)) != 0) p += sl;
+        // White space between the tokens of a piece.
+        while (p < end) {
+            const unsigned char cls = class_of(*p);
+            if (cls == kSpace) {
+                ++p;
+            } else if (cls == kHigh) {
+                const std::size_t sl = space_len(p, end);
+                if (sl == 0) break;
+                p += sl;
+            } else {
+                break;
+            }
+        }
         if (p < end && *p != ',') {
             const char* start = p;
-            while (p < end && *p != ',' && space_at(p, end) == 0) ++p;
-            tree.tokens.emplace_back(start, static_cast<std::size_t>(p - start));
+            Number n;
+            bool simple = false;
+            const char* after = number_prefix(p, end, n, simple);
+            p = after;
+            while (p < end) {
+                const unsigned char cls = class_of(*p);
+                if (cls == kPlain || cls == kTagStart || (cls == kHigh && space_len(p, end) == 0)) {
+                    ++p;
+                } else {
+                    break;
+                }
+            }
+            push_token(tree, start, p, n, simple && p == after);
             ++tokens;
             continue;
         }
@@ -158,13 +249,6 @@ std::size_t match_tag_ci(const char* p, const char* end, std::string_view tag) n
         return 0;
     }
     return static_cast<std::size_t>(q - p);
-}
-
-inline bool may_start_tag(char c) noexcept {
-    switch (c) {
-        case 'P': case 'p': case 'M': case 'm': case 'L': case 'l': case 'G': case 'g': return true;
-        default: return false;
-    }
 }
 
 bool is_dimension_word(std::string_view w) noexcept {
@@ -301,8 +385,6 @@ Number parse_json_number(std::string_view t) noexcept {
     n.kind = NumberKind::Float;
     // Up to 19 digits and a power of ten up to 1e22 are exact doubles, so one
     // multiplication or division rounds correctly.
-    static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                        1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (ndigits <= 19 && m <= (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
         double v = static_cast<double>(m);
         v = exp10 < 0 ? v / kPow10[-exp10] : v * kPow10[exp10];
@@ -319,6 +401,15 @@ Number parse_json_number(std::string_view t) noexcept {
     }
     n.f = v;
     return n;
+}
+
+const char* scan_json_number(const char* p, const char* end, Number& n) noexcept {
+    bool simple = false;
+    const char* after = number_prefix(p, end, n, simple);
+    const char* q = after;
+    while (q < end && (is_digit(*q) || *q == '-' || *q == '+' || *q == '.' || *q == 'e' || *q == 'E')) ++q;
+    if (!(simple && q == after)) n = parse_json_number(std::string_view(p, static_cast<std::size_t>(q - p)));
+    return q;
 }
 
 std::string TokenTree::json_text() const {
@@ -369,24 +460,143 @@ std::string TokenTree::json_text() const {
     return out;
 }
 
+namespace {
+
+const char* const kDimension = "Invalid [coordinates] parameter. Dimension should be greater than 1.";
+const char* const kFewVertices1 = "Invalid [coordinates] parameter. The number of vertices should be greater than 1.";
+const char* const kFewVertices2 = "Invalid [coordinates] parameter. The number of vertices should be greater than 2.";
+
+// Equal printed forms: ints by value, floats by bits (every NaN prints "nan").
+bool same_number(const Number& a, const Number& b) noexcept {
+    if (a.kind != b.kind) return false;
+    if (a.kind == NumberKind::Int) return a.i == b.i;
+    if (std::isnan(a.f) || std::isnan(b.f)) return std::isnan(a.f) && std::isnan(b.f);
+    std::uint64_t x, y;
+    std::memcpy(&x, &a.f, sizeof x);
+    std::memcpy(&y, &b.f, sizeof y);
+    return x == y;
+}
+
+bool same_values(const std::vector<Number>& n, const CleanVertex& a, const CleanVertex& b, std::uint32_t count) {
+    for (std::uint32_t k = 0; k < count; ++k) {
+        if (!same_number(n[a.first + k], n[b.first + k])) return false;
+    }
+    return true;
+}
+
+class Cleaner {
+public:
+    Cleaner(const TokenTree& tree, const std::vector<Number>& numbers) : tree_(tree), n_(numbers) {}
+
+    // The next vertex of the tree.
+    CleanVertex next() {
+        CleanVertex v{token_, tree_.vertex_sizes[vertex_], false};
+        token_ += v.count;
+        ++vertex_;
+        return v;
+    }
+
+    static void check_vertex(const CleanVertex& v) {
+        if (v.count < 2) fail(kDimension);
+    }
+
+    // A line or ring of `count` vertices: duplicates removed, then checked.
+    std::uint32_t line(std::uint32_t count, bool ring, std::vector<CleanVertex>& out) {
+        const std::size_t start = out.size();
+        for (std::uint32_t k = 0; k < count; ++k) {
+            CleanVertex v = next();
+            if (out.size() > start) {
+                const CleanVertex& last = out.back();
+                const std::uint32_t kl = last.count < 2 ? last.count : 2;
+                const std::uint32_t kv = v.count < 2 ? v.count : 2;
+                if (kl == kv && same_values(n_, last, v, kv)) continue;
+            }
+            out.push_back(v);
+        }
+        const std::size_t kept = out.size() - start;
+        if (!ring && kept < 2) fail(kFewVertices1);
+        if (ring) {
+            if (kept < 3) fail(kFewVertices2);
+            const CleanVertex first = out[start];
+            const CleanVertex& last = out.back();
+            if (first.count != last.count || !same_values(n_, first, last, first.count)) {
+                CleanVertex closing = first;
+                closing.closes = true;
+                out.push_back(closing);
+            }
+        }
+        for (std::size_t k = start; k < out.size(); ++k) check_vertex(out[k]);
+        return static_cast<std::uint32_t>(out.size() - start);
+    }
+
+private:
+    const TokenTree& tree_;
+    const std::vector<Number>& n_;
+    std::uint32_t token_ = 0;
+    std::size_t vertex_ = 0;
+};
+
+}  // namespace
+
+CleanCoords clean_coordinates(const TokenTree& tree, GeomType type) {
+    const std::vector<Number>& numbers = tree.numbers;
+    CleanCoords out;
+    out.depth = tree.depth;
+    out.vertices.reserve(tree.vertex_sizes.size() + tree.line_sizes.size());
+    Cleaner cleaner(tree, numbers);
+    switch (type) {
+        case GeomType::Point:
+            out.vertices.push_back(cleaner.next());
+            Cleaner::check_vertex(out.vertices.back());
+            break;
+        case GeomType::MultiPoint:
+            for (std::size_t k = 0; k < tree.vertex_sizes.size(); ++k) {
+                out.vertices.push_back(cleaner.next());
+                Cleaner::check_vertex(out.vertices.back());
+            }
+            break;
+        case GeomType::LineString:
+            cleaner.line(static_cast<std::uint32_t>(tree.vertex_sizes.size()), false, out.vertices);
+            break;
+        case GeomType::MultiLineString:
+        case GeomType::Polygon:
+            for (std::uint32_t size : tree.line_sizes) {
+                out.line_sizes.push_back(cleaner.line(size, type == GeomType::Polygon, out.vertices));
+            }
+            break;
+        default: {
+            std::size_t line = 0;
+            for (std::uint32_t rings : tree.poly_sizes) {
+                out.poly_sizes.push_back(rings);
+                for (std::uint32_t r = 0; r < rings; ++r) {
+                    out.line_sizes.push_back(cleaner.line(tree.line_sizes[line++], true, out.vertices));
+                }
+            }
+        }
+    }
+    return out;
+}
+
 Shape load_free_text(std::string_view text, int code) {
     Shape shape;
     TokenTree& tree = shape.coords;
     const std::string_view s = strip(text);
     const char* p = s.data();
     const char* end = p + s.size();
-    const char* start = p;
-    while (p < end) {
-        std::size_t sl = separator_len(p, end);
-        if (sl == 0) {
-            ++p;
-            continue;
-        }
-        tree.tokens.emplace_back(start, static_cast<std::size_t>(p - start));
+    tree.tokens.reserve(s.size() / 8 + 2);
+    tree.numbers.reserve(s.size() / 8 + 2);
+    while (true) {
+        const char* start = p;
+        Number n;
+        bool simple = false;
+        const char* after = number_prefix(p, end, n, simple);
+        p = after;
+        while (p < end && separator_len(p, end) == 0) ++p;
+        push_token(tree, start, p, n, simple && p == after);
+        if (p >= end) break;
+        std::size_t sl = 0;
         while (p < end && (sl = separator_len(p, end)) != 0) p += sl;
-        start = p;
     }
-    tree.tokens.emplace_back(start, static_cast<std::size_t>(end - start));
 
     const std::size_t n = tree.tokens.size();
     const bool even = n % 2 == 0;
@@ -423,6 +633,7 @@ WktText::WktText(std::string_view text) : text_(text) {
     const char* close_at = next(base, ')');
     std::vector<std::size_t> open;
     while (open_at < end || close_at < end) {
+        parens_.push_back(static_cast<std::size_t>((open_at < close_at ? open_at : close_at) - base));
         if (open_at < close_at) {
             open.push_back(pairs_.size());
             pairs_.emplace_back(static_cast<std::size_t>(open_at - base), npos);
@@ -451,6 +662,11 @@ std::size_t WktText::match_of(std::size_t pos) const noexcept {
     return (lo < pairs_.size() && pairs_[lo].first == pos) ? pairs_[lo].second : npos;
 }
 
+bool WktText::has_paren_in(std::size_t begin, std::size_t end) const noexcept {
+    auto it = std::lower_bound(parens_.begin(), parens_.end(), begin);
+    return it != parens_.end() && *it < end;
+}
+
 bool WktText::has_paren_pair(std::size_t begin, std::size_t end) const noexcept {
     const std::size_t open = text_.find('(', begin);
     if (open == npos || open >= end) return false;
@@ -467,7 +683,7 @@ void WktText::find_members(std::size_t begin, std::size_t end, Shape& out) const
     std::size_t i = begin;
     while (i < end) {
         // Coordinates hold no letters: skip to the next possible tag start.
-        while (i < end && !may_start_tag(text_[i])) ++i;
+        while (i < end && class_of(text_[i]) != kTagStart) ++i;
         if (i >= end) break;
         std::size_t tag_len = 0;
         {
@@ -539,7 +755,11 @@ Shape WktText::load(std::size_t begin, std::size_t end, int code, const UpperFn&
     const std::string_view body = text_.substr(open, close + 1 - open);
     const std::string_view inner = body.substr(1, body.size() - 2);
     TokenTree& tree = shape.coords;
-    const bool has_paren = inner.find('(') != npos || inner.find(')') != npos;
+    // Room for the tokens of typical coordinates ("116.391234 39.907211, ").
+    tree.tokens.reserve(body.size() / 8 + 2);
+    tree.numbers.reserve(body.size() / 8 + 2);
+    tree.vertex_sizes.reserve(body.size() / 16 + 2);
+    const bool has_paren = has_paren_in(open + 1, close);
     const bool has_comma = inner.find(',') != npos;
 
     // One vertex: "(x y ...)".
@@ -548,7 +768,7 @@ Shape WktText::load(std::size_t begin, std::size_t end, int code, const UpperFn&
         if (type != GeomType::Unknown && type != GeomType::Point) fail(kInvalidType);
         shape.type = GeomType::Point;
         tree.depth = 1;
-        tree.vertex_sizes.push_back(split_spaces(inner, tree.tokens));
+        tree.vertex_sizes.push_back(split_spaces(inner, tree));
         return shape;
     }
     // One vertex list: "(x y, x y, ...)".
@@ -579,8 +799,11 @@ Shape WktText::load(std::size_t begin, std::size_t end, int code, const UpperFn&
         if (pos >= limit || body[pos] != '(') return npos;
         std::size_t i = skip_space(pos + 1);
         while (i < limit && body[i] == '(') {
-            std::size_t j = i + 1;
-            while (j < limit && body[j] != '(' && body[j] != ')') ++j;
+            // The list ends at the next ")" unless a "(" comes first.
+            std::size_t j = body.find(')', i + 1);
+            if (j == npos || j >= limit) j = limit;
+            const std::size_t nested = body.substr(0, j).find('(', i + 1);
+            if (nested != npos) j = nested;
             if (j >= limit || body[j] != ')' || j == i + 1) break;
             rings.emplace_back(i + 1, j);
             i = skip_space(j + 1);
@@ -604,7 +827,7 @@ Shape WktText::load(std::size_t begin, std::size_t end, int code, const UpperFn&
             shape.type = GeomType::MultiPoint;
             tree.depth = 2;
             for (auto& r : rings) {
-                tree.vertex_sizes.push_back(split_spaces(body.substr(r.first, r.second - r.first), tree.tokens));
+                tree.vertex_sizes.push_back(split_spaces(body.substr(r.first, r.second - r.first), tree));
             }
             return shape;
         }

@@ -58,6 +58,9 @@ struct Number {
     double f = 0.0;
 };
 Number parse_json_number(std::string_view token) noexcept;
+// Reads the run of number characters (digits, "+-.eE") at p into n, as
+// parse_json_number of that run; returns the end of the run.
+const char* scan_json_number(const char* p, const char* end, Number& n) noexcept;
 
 // Number tokens nested in lists. depth is the number of list levels down to a
 // number: 1 one vertex, 2 a list of vertices, 3 a list of lists of vertices,
@@ -65,6 +68,7 @@ Number parse_json_number(std::string_view token) noexcept;
 struct TokenTree {
     int depth = 0;
     std::vector<std::string_view> tokens;
+    std::vector<Number> numbers;              // parse_json_number of each token
     std::vector<std::uint32_t> vertex_sizes;  // tokens of each vertex
     std::vector<std::uint32_t> line_sizes;    // vertices of each line or ring (depth >= 3)
     std::vector<std::uint32_t> poly_sizes;    // rings of each polygon (depth 4)
@@ -80,6 +84,23 @@ struct Shape {
     // For a WKT collection: the byte ranges of the member texts, in order.
     std::vector<std::pair<std::size_t, std::size_t>> members;
 };
+
+// A text geometry whose tokens are all numbers, checked and cleaned the way
+// the loader cleans lists: neighbour duplicates removed (same first two
+// values, an int never equal to a float), rings closed, vertex sizes checked.
+// Failures carry the loader's messages.
+struct CleanVertex {
+    std::uint32_t first = 0;  // index of its first token
+    std::uint32_t count = 0;
+    bool closes = false;      // the closing copy of its ring's first vertex (the same object)
+};
+struct CleanCoords {
+    int depth = 0;
+    std::vector<CleanVertex> vertices;
+    std::vector<std::uint32_t> line_sizes;  // vertices per line or ring after cleaning
+    std::vector<std::uint32_t> poly_sizes;  // rings per polygon
+};
+CleanCoords clean_coordinates(const TokenTree& tree, GeomType type);
 
 // Type code of loads: -1 recognise, 0 point family, 1 line family, 2 polygon family.
 inline constexpr int kRecognise = -1;
@@ -116,9 +137,11 @@ private:
     void find_members(std::size_t begin, std::size_t end, Shape& out) const;
 
     std::string_view text_;
+    // Whether [begin, end) holds "(" or ")".
+    bool has_paren_in(std::size_t begin, std::size_t end) const noexcept;
+
     std::vector<std::pair<std::size_t, std::size_t>> pairs_;  // "(" position, matching ")"
-    std::size_t first_open_ = 0;
-    std::size_t last_close_ = 0;
+    std::vector<std::size_t> parens_;                         // every "(" and ")", in order
 };
 
 }  // namespace vz::geometry

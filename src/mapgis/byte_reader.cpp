@@ -57,10 +57,13 @@ std::size_t FileSource::fill(std::int64_t pos, void* buf, std::size_t n) {
 }
 
 const FileSource::Block& FileSource::block_for(std::int64_t index) {
+    // Consecutive reads mostly fall in the block that served the last one.
+    if (blocks_[last_].index == index) return blocks_[last_];
     Block* victim = &blocks_[0];
     for (Block& b : blocks_) {
         if (b.index == index) {
             b.used = ++clock_;
+            last_ = static_cast<std::size_t>(&b - blocks_);
             return b;
         }
         if (b.used < victim->used) victim = &b;
@@ -70,6 +73,7 @@ const FileSource::Block& FileSource::block_for(std::int64_t index) {
     victim->len = fill(index * static_cast<std::int64_t>(kBlock), data_.get() + slot * kBlock, kBlock);
     victim->index = index;
     victim->used = ++clock_;
+    last_ = slot;
     return *victim;
 }
 
@@ -111,19 +115,19 @@ std::string Reader::read_text(std::int64_t n) {
         return out;
     }
     if (n < -1) throw BadReadLength(n);
+    // Only the bytes before the first 0x00 matter to the text decoder: stop
+    // there and leave the position at the end of the data, where a read to the
+    // end would leave it (nothing can be read from there).
     char chunk[4096];
-    bool cut = false;
     for (;;) {
         std::size_t got = read(chunk, sizeof chunk);
-        if (!cut) {
-            const void* z = std::memchr(chunk, 0, got);
-            if (z) {
-                out.append(chunk, static_cast<const char*>(z) - chunk);
-                cut = true;
-            } else {
-                out.append(chunk, got);
-            }
+        const void* z = std::memchr(chunk, 0, got);
+        if (z) {
+            out.append(chunk, static_cast<const char*>(z) - chunk);
+            pos_ = kEnd;
+            break;
         }
+        out.append(chunk, got);
         if (got < sizeof chunk) break;
     }
     return out;

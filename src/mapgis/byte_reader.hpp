@@ -111,6 +111,7 @@ private:
     std::unique_ptr<char[]> data_;
     Block blocks_[kBlocks];
     std::uint64_t clock_ = 0;
+    std::size_t last_ = 0;
 };
 
 class Reader {
@@ -137,12 +138,14 @@ public:
     }
 
     // A read of `n` bytes as a file object does it: -1 reads to the end and
-    // a length below -1 is refused. Only the bytes before the first 0x00 matter to the text decoder, so
+    // a length below -1 is refused. Text is only wanted up to its first 0x00. Only the bytes before the first 0x00 matter to the text decoder, so
     // for a negative n the scan stops there (the position still moves to the
     // end, as a read to the end would leave it).
     std::string read_text(std::int64_t n);
 
 private:
+    // A position past any data, where every read comes back empty.
+    static constexpr std::int64_t kEnd = INT64_MAX / 2;
     Source* src_;
     std::int64_t pos_ = 0;
 };

@@ -219,7 +219,7 @@ vm::ColorLib color_table_of(PyObject* lib) {
 }
 
 Ref add_color_lib_class(PyObject* module, PyObject* base) {
-    static const ClassSpec spec{
+    static const ClassSpec class_spec{
         "vuzoduvo.MapGisColorLib",
         "MapGisColorLib(mapGisColorLib=None)\n--\n\n"
         "MapGIS 颜色库（Pcolor.lib）：把颜色号换算为 CMYK、RGB 与十六进制颜色。\n\n"
@@ -227,7 +227,7 @@ Ref add_color_lib_class(PyObject* module, PyObject* base) {
         "的 MapGIS/Slib/Pcolor.lib 查找，再在根目录下的同名路径查找。找不到或读不出时不报错，\n"
         "颜色表为空（count 为 0），每次查询都返回调用者给的默认颜色。",
         color_methods, color_init};
-    Ref type = make_class(module, base, spec);
+    Ref type = make_class(module, base, class_spec);
     Ref headl = new_str(vm::layout::kColorHead);
     Ref bodyl = new_str(vm::layout::kColorBody);
     set_class_attr(type.get(), "_MapGisColorLib__PcolorLibHead", headl.get());

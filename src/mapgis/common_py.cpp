@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/base_py.hpp"
+#include "base/bytes_text.hpp"
 #include "base/number_text.hpp"
 #include "mapgis/common_py.hpp"
 #include "mapgis/feature_json.hpp"
@@ -27,22 +29,11 @@ PyObject* std_module(const char* name) {
     return m;
 }
 
-Ref strip_trailing_space(Ref text) {
-    Py_ssize_t n = PyUnicode_GET_LENGTH(text.get());
-    int kind = PyUnicode_KIND(text.get());
-    const void* data = PyUnicode_DATA(text.get());
-    Py_ssize_t end = n;
-    while (end > 0 && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))) --end;
-    if (end == n) return text;
-    return Ref::check(PyUnicode_Substring(text.get(), 0, end));
-}
-
 // ASCII characters that str.isspace() accepts.
 bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f); }
 
 std::string_view ascii_field(std::string_view raw, bool& ascii) {
-    std::size_t end = raw.find('\0');
-    std::string_view kept = end == std::string_view::npos ? raw : raw.substr(0, end);
+    std::string_view kept = vz::bytes::field_text(raw);
     ascii = true;
     for (unsigned char c : kept)
         if (c >= 0x80) {

@@ -55,7 +55,9 @@ bool append_short_decimal(std::string& out, double x) {
         double p = ax * kPow10[d];
         if (p >= 1125899906842624.0) return false;  // 2^50
         double m = std::nearbyint(p);
-        if (std::fabs(p - m) > 0.25 || m / kPow10[d] != ax) continue;
+        // A candidate lies within 3/16 of p (see above): most others fail here
+        // without the division.
+        if (std::fabs(p - m) > 0.1875 || m / kPow10[d] != ax) continue;
         char digits[24];
         auto r = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(m));
         int n = static_cast<int>(r.ptr - digits);
@@ -80,6 +82,10 @@ bool append_short_decimal(std::string& out, double x) {
 }  // namespace
 
 void append_json_double(std::string& out, double x) {
+    if (x == 0.0) {
+        out += std::signbit(x) ? "-0.0" : "0.0";
+        return;
+    }
     if (append_short_decimal(out, x)) return;
     if (std::isnan(x)) {
         out += "NaN";
@@ -133,18 +139,18 @@ void vertex_list(std::string& out, const std::vector<Vertex>& vs) {
     out += ']';
 }
 
+// Members of one JSON object; keys are written as ready literals ("\"name\": ").
+#define K(name) "\"" name "\": "
 struct Members {
     std::string& out;
     bool first = true;
-    void key(const char* k) {
-        if (!first) out += ", ";
+    void key(std::string_view k) {
+        if (!first) out.append(", ", 2);
         first = false;
-        out += '"';
-        out += k;
-        out += "\": ";
+        out.append(k);
     }
-    void i(const char* k, std::int64_t v) { key(k); append_json_int(out, v); }
-    void d(const char* k, double v) { key(k); append_json_double(out, v); }
+    void i(std::string_view k, std::int64_t v) { key(k); append_json_int(out, v); }
+    void d(std::string_view k, double v) { key(k); append_json_double(out, v); }
 };
 
 void color(std::string& out, const ColorLib* lib, std::int32_t n, const char* dflt) {
@@ -179,34 +185,34 @@ void properties(std::string& out, const Feature& f, const FeatureJsonContext& ct
 void line_style(std::string& out, const LineStyle& s, const ColorLib* lib) {
     Members m{out};
     out += '{';
-    m.i("lineNo", s.lineNo);
-    m.i("subLineNo", s.subLineNo);
-    m.i("lineType", s.lineType);
-    m.d("width", s.width);
-    m.key("color");
+    m.i(K("lineNo"), s.lineNo);
+    m.i(K("subLineNo"), s.subLineNo);
+    m.i(K("lineType"), s.lineType);
+    m.d(K("width"), s.width);
+    m.key(K("color"));
     color(out, lib, s.color, "#000000");
-    m.key("subColor");
+    m.key(K("subColor"));
     color(out, lib, s.subColor, "#FFFFFF");
-    m.d("xScale", s.xScale);
-    m.d("yScale", s.yScale);
-    m.i("layer", s.layer);
-    m.i("transparent", s.transparent);
+    m.d(K("xScale"), s.xScale);
+    m.d(K("yScale"), s.yScale);
+    m.i(K("layer"), s.layer);
+    m.i(K("transparent"), s.transparent);
     out += '}';
 }
 
 void polygon_style(std::string& out, const PolygonStyle& s, const ColorLib* lib) {
     Members m{out};
     out += '{';
-    m.key("fillColor");
+    m.key(K("fillColor"));
     color(out, lib, s.fillColor, "#FFFFFF");
-    m.i("fillPattern", s.fillPattern);
-    m.d("patternHeight", s.patternHeight);
-    m.d("patternWidth", s.patternWidth);
-    m.i("lineWidth", s.lineWidth);
-    m.key("patternColor");
+    m.i(K("fillPattern"), s.fillPattern);
+    m.d(K("patternHeight"), s.patternHeight);
+    m.d(K("patternWidth"), s.patternWidth);
+    m.i(K("lineWidth"), s.lineWidth);
+    m.key(K("patternColor"));
     color(out, lib, s.patternColor, "#FFFFFF");
-    m.i("layer", s.layer);
-    m.i("transparent", s.transparent);
+    m.i(K("layer"), s.layer);
+    m.i(K("transparent"), s.transparent);
     out += '}';
 }
 
@@ -216,80 +222,80 @@ void point_style(std::string& out, const PointStyle& s, const FeatureJsonContext
     switch (s.kind) {
         case 0:
             out += '{';
-            m.key("text");
+            m.key(K("text"));
             ctx.texts->append_text(out, s.raw_text);
-            m.d("height", s.height);
-            m.d("width", s.width);
-            m.d("gap", s.gap);
-            m.d("angle", s.angle);
-            m.i("fontChinese", s.fontChinese);
-            m.i("fontEnglish", s.fontEnglish);
-            m.i("fontStyle", s.fontStyle);
-            m.key("color");
+            m.d(K("height"), s.height);
+            m.d(K("width"), s.width);
+            m.d(K("gap"), s.gap);
+            m.d(K("angle"), s.angle);
+            m.i(K("fontChinese"), s.fontChinese);
+            m.i(K("fontEnglish"), s.fontEnglish);
+            m.i(K("fontStyle"), s.fontStyle);
+            m.key(K("color"));
             color(out, lib, s.color, "#000000");
-            m.i("layer", s.layer);
-            m.i("arrangement", s.arrangement);
-            m.i("transparent", s.transparent);
+            m.i(K("layer"), s.layer);
+            m.i(K("arrangement"), s.arrangement);
+            m.i(K("transparent"), s.transparent);
             break;
         case 1:
             out += '{';
-            m.i("subGraph", s.subGraph);
-            m.d("height", s.height);
-            m.d("width", s.width);
-            m.d("angle", s.angle);
-            m.key("color");
+            m.i(K("subGraph"), s.subGraph);
+            m.d(K("height"), s.height);
+            m.d(K("width"), s.width);
+            m.d(K("angle"), s.angle);
+            m.key(K("color"));
             color(out, lib, s.color, "#000000");
-            m.i("layer", s.layer);
-            m.i("transparent", s.transparent);
+            m.i(K("layer"), s.layer);
+            m.i(K("transparent"), s.transparent);
             break;
         case 2:
             out += '{';
-            m.d("radius", s.radius);
-            m.key("circleColor");
+            m.d(K("radius"), s.radius);
+            m.key(K("circleColor"));
             color(out, lib, s.color, "#000000");
-            m.d("width", s.width);
-            m.i("flag", s.flag);
-            m.key("fillColor");
+            m.d(K("width"), s.width);
+            m.i(K("flag"), s.flag);
+            m.key(K("fillColor"));
             color(out, lib, s.fillColor, "#000000");
-            m.i("layer", s.layer);
-            m.i("transparent", s.transparent);
+            m.i(K("layer"), s.layer);
+            m.i(K("transparent"), s.transparent);
             break;
         case 3:
             out += '{';
-            m.d("radius", s.radius);
-            m.d("startAngle", s.startAngle);
-            m.d("endAngle", s.endAngle);
-            m.d("width", s.width);
-            m.key("circleColor");
+            m.d(K("radius"), s.radius);
+            m.d(K("startAngle"), s.startAngle);
+            m.d(K("endAngle"), s.endAngle);
+            m.d(K("width"), s.width);
+            m.key(K("circleColor"));
             color(out, lib, s.color, "#000000");
-            m.i("layer", s.layer);
-            m.i("transparent", s.transparent);
+            m.i(K("layer"), s.layer);
+            m.i(K("transparent"), s.transparent);
             break;
         case 4:
             out += '{';
-            m.key("file");
+            m.key(K("file"));
             ctx.texts->append_text(out, s.raw_text);
-            m.d("height", s.height);
-            m.d("width", s.width);
-            m.d("angle", s.angle);
-            m.i("transparent", s.transparent);
+            m.d(K("height"), s.height);
+            m.d(K("width"), s.width);
+            m.d(K("angle"), s.angle);
+            m.i(K("transparent"), s.transparent);
             break;
         case 5:
             out += '{';
-            m.key("text");
+            m.key(K("text"));
             ctx.texts->append_text(out, s.raw_text);
-            m.d("height", s.height);
-            m.d("width", s.width);
-            m.d("angle", s.angle);
-            m.d("xGap", s.xGap);
-            m.d("yGap", s.yGap);
-            m.i("fontChinese", s.fontChinese);
-            m.i("fontEnglish", s.fontEnglish);
-            m.i("fontStyle", s.fontStyle);
-            m.d("layoutHeight", s.layoutHeight);
-            m.d("layoutWidth", s.layoutWidth);
-            m.i("arrangement", s.arrangement);
-            m.i("transparent", s.transparent);
+            m.d(K("height"), s.height);
+            m.d(K("width"), s.width);
+            m.d(K("angle"), s.angle);
+            m.d(K("xGap"), s.xGap);
+            m.d(K("yGap"), s.yGap);
+            m.i(K("fontChinese"), s.fontChinese);
+            m.i(K("fontEnglish"), s.fontEnglish);
+            m.i(K("fontStyle"), s.fontStyle);
+            m.d(K("layoutHeight"), s.layoutHeight);
+            m.d(K("layoutWidth"), s.layoutWidth);
+            m.i(K("arrangement"), s.arrangement);
+            m.i(K("transparent"), s.transparent);
             break;
         default:
             out += "null";

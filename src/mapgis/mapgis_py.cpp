@@ -31,14 +31,6 @@ PyObject* key(const char* text) {
 
 #define VZ_KEY(var, text) static PyObject* var = key(text)
 
-struct Dict {
-    Ref d = Ref::check(PyDict_New());
-    void set(PyObject* k, Ref value) { check(PyDict_SetItem(d.get(), k, value.get())); }
-    void set(PyObject* k, PyObject* value) { check(PyDict_SetItem(d.get(), k, value)); }
-    void set(const char* k, Ref value) { check(PyDict_SetItemString(d.get(), k, value.get())); }
-    void set(const char* k, PyObject* value) { check(PyDict_SetItemString(d.get(), k, value)); }
-};
-
 Ref item(PyObject* container, PyObject* k) { return Ref::check(PyObject_GetItem(container, k)); }
 Ref item(PyObject* container, const char* k) {
     Ref kk = new_str(k);
@@ -234,13 +226,6 @@ struct FeaturePass {
 
         std::int64_t records = as_int64(get_attr(self, "RecordCount").get());
         path = std::move(file_name);
-        if (!PyUnicode_Check(path.get())) {
-            // Not a path we can open natively: let the file system call report it.
-            Ref builtins = Ref::check(PyImport_ImportModule("io"));
-            Ref f = Ref::check(PyObject_CallMethod(builtins.get(), "open", "Os", path.get(), "rb"));
-            Ref c = Ref::check(PyObject_CallMethod(f.get(), "close", nullptr));
-            raise(PyExc_TypeError, "file name must be a str");
-        }
         src = open_source(path.get());
 
         vm::FileLayout L;
@@ -280,11 +265,11 @@ struct FeaturePass {
             info.name = item(fd, "name");
             info.type = item(fd, "type");
             info.length = item(fd, "length");
-            vm::FieldSpec spec;
-            spec.type_code = static_cast<unsigned>(as_int64(item(fd, "typeCode").get()));
-            spec.size = as_int64(item(fd, "size").get());
-            spec.decimal = 0;
-            if (spec.type_code == 4 || spec.type_code == 5) {
+            vm::FieldSpec wanted;
+            wanted.type_code = static_cast<unsigned>(as_int64(item(fd, "typeCode").get()));
+            wanted.size = as_int64(item(fd, "size").get());
+            wanted.decimal = 0;
+            if (wanted.type_code == 4 || wanted.type_code == 5) {
                 info.decimal = item(fd, "decimal");
                 std::int64_t d = as_int64(info.decimal.get());
                 if (d < 0 || d > 400) {
@@ -294,13 +279,14 @@ struct FeaturePass {
                     Ref r = Ref::check(PyObject_CallMethod(pattern.get(), "format", "O", zero_f.get()));
                     raise(PyExc_ValueError, "decimal count out of range");
                 }
-                spec.decimal = static_cast<int>(d);
+                wanted.decimal = static_cast<int>(d);
             }
-            L.fields.push_back(spec);
+            L.fields.push_back(wanted);
             fields.push_back(std::move(info));
         }
         encoding = get_attr(self, "Encoding");
-        if (!PyUnicode_Check(encoding.get())) raise(PyExc_TypeError, "encoding must be a str");
+        // Texts are decoded as the base class's bytesToStr does, with its argument check.
+        check_arg_type(encoding.get(), "encoding", Check::Str, false);
         text = std::make_unique<TextDecoder>(encoding.get());
         time_stamp = get_attr(self, "TimeStamp");
         cursor = std::make_unique<vm::FeatureCursor>(*src, std::move(L));
@@ -789,7 +775,7 @@ PyMethodDef file_methods[] = {
 }  // namespace
 
 Ref add_file_class(PyObject* module, PyObject* base) {
-    static const ClassSpec spec{
+    static const ClassSpec class_spec{
         "vuzoduvo.MapGisFile",
         "MapGisFile(mapGisFile, mapGisColorLib=None, encoding='GB2312')\n--\n\n"
         "MapGIS 点、线、面文件（WT、WL、WP）读取器。\n\n"
@@ -798,7 +784,7 @@ Ref add_file_class(PyObject* module, PyObject* base) {
         "BBox、EPSG、Parameters、TimeStamp、RecordCount、FeatureCount、FieldStruct 等属性；\n"
         "文件不存在时引发 FileNotFoundError，格式不对时引发 Exception。",
         file_methods, file_init};
-    Ref type = make_class(module, base, spec);
+    Ref type = make_class(module, base, class_spec);
     g_file_class = type.get();
     const std::pair<const char*, const char*> layouts[] = {
         {"_MapGisFile__FeatureFileHead", vm::layout::kFileHead},

@@ -7,12 +7,6 @@ namespace vm = vz::mapgis;
 
 namespace {
 
-struct Dict {
-    Ref d = Ref::check(PyDict_New());
-    void set(const char* key, Ref value) { check(PyDict_SetItemString(d.get(), key, value.get())); }
-    void set(const char* key, PyObject* value) { check(PyDict_SetItemString(d.get(), key, value)); }
-};
-
 int project_init(PyObject* self, PyObject* args, PyObject* kwargs) {
     static Signature<2> sig{"__init__", Bound::Instance, {req("file", Check::Str), opt("encoding", Check::Str)}};
     return guard_as<int>("src.vuzoduvo.MapGisProject.__init__", -1, [&] {
@@ -90,7 +84,7 @@ int project_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 }  // namespace
 
 Ref add_project_class(PyObject* module, PyObject* base) {
-    static const ClassSpec spec{
+    static const ClassSpec class_spec{
         "vuzoduvo.MapGisProject",
         "MapGisProject(file, encoding='GB2312')\n--\n\n"
         "MapGIS 工程文件（MPJ）读取器。\n\n"
@@ -98,7 +92,7 @@ Ref add_project_class(PyObject* module, PyObject* base) {
         "构造时读完整个文件：Description 为工程描述字典，Files 为各图层文件字典的列表；\n"
         "文件不存在时两者都是 None；文件标识不对时引发 Exception。",
         nullptr, project_init};
-    Ref type = make_class(module, base, spec);
+    Ref type = make_class(module, base, class_spec);
     Ref head = new_str(vm::layout::kProjectHead);
     Ref body = new_str(vm::layout::kProjectBody);
     set_class_attr(type.get(), "_MapGisProject__ProjectHead", head.get());

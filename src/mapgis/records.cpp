@@ -120,8 +120,40 @@ const char* field_type_name(unsigned type_code) {
     }
 }
 
+namespace {
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Zero-padded decimal text of a small non-negative number, as "{:0>Nd}".
+void append_padded(std::string& out, unsigned v, int width) {
+    char buf[12];
+    int n = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v);
+    for (int k = n; k < width; ++k) out += '0';
+    while (n) out += buf[--n];
+}
+}  // namespace
+
 double round_decimals(double x, int decimal) {
     if (std::isnan(x)) return x;
+    // When x * 10^decimal stays below 2^50 its rounding error is at most 1/16,
+    // so unless it lies that close to a half, the nearest integer m of the
+    // computed product is the correctly rounded decimal; m / 10^decimal is then
+    // exactly what reading the fixed-point text back gives.
+    if (decimal <= 22) {
+        double p = x * kPow10[decimal];
+        if (std::fabs(p) < 1125899906842624.0) {
+            double m = std::nearbyint(p);
+            if (std::fabs(std::fabs(p - m) - 0.5) > 0.125) {
+                double v = m / kPow10[decimal];
+                // The text of a negative value rounded to zero keeps its sign ("-0.00").
+                return v == 0.0 ? std::copysign(0.0, x) : v;
+            }
+        }
+    }
     std::string t = text::format_fixed(x, decimal);
     double v = 0;
     auto res = std::from_chars(t.data(), t.data() + t.size(), v);
@@ -170,19 +202,21 @@ void read_properties(Reader& r, std::int64_t position, const std::vector<FieldSp
             case 6: {
                 r.read_exact(b, 4, layout::kDate);
                 v.kind = PropValue::Ascii;
-                v.text = text::pad_int(get<std::uint16_t>(b, 0), 4);
+                v.text.clear();
+                append_padded(v.text, get<std::uint16_t>(b, 0), 4);
                 v.text += '-';
-                v.text += text::pad_int(b[2], 2);
+                append_padded(v.text, b[2], 2);
                 v.text += '-';
-                v.text += text::pad_int(b[3], 2);
+                append_padded(v.text, b[3], 2);
                 break;
             }
             case 7: {
                 r.read_exact(b, 10, layout::kTime);
                 v.kind = PropValue::Ascii;
-                v.text = text::pad_int(b[0], 2);
+                v.text.clear();
+                append_padded(v.text, b[0], 2);
                 v.text += ':';
-                v.text += text::pad_int(b[1], 2);
+                append_padded(v.text, b[1], 2);
                 v.text += ':';
                 double sec = f64(b, 2);
                 std::string s = std::isnan(sec) ? std::string("nan") : text::format_fixed(sec, 3);

@@ -326,13 +326,13 @@ PyMethodDef corner_method = class_method(
 }  // namespace
 
 void add_mapgrid_class(PyObject* module, PyObject* tarnis_base) {
-    static const ClassSpec spec{"vuzoduvo.MapGrid",
+    static const ClassSpec class_def{"vuzoduvo.MapGrid",
                                 "MapGrid()\n--\n\n"
                                 "国家基本比例尺地形图分幅与编号（GB/T 13989-2012）：由经纬度求图号（map）、\n"
                                 "解析图号（parse）、枚举图幅格网（grid）。支持 1:100 万至 1:500 共十二种比例尺，\n"
                                 "新旧两种编号。本类不保存状态，全部操作均为类方法或静态方法。",
                                 mapgrid_methods, init_without_arguments};
-    Ref type = make_class(module, tarnis_base, spec);
+    Ref type = make_class(module, tarnis_base, class_def);
     (void)names();  // create the interned names while initialising
 
     // The private class method keeps its own name and is stored under the

@@ -362,10 +362,20 @@ void fail_scale(std::string_view scale_text) {
 }
 
 void CodeText::append_number(long long value, int width) noexcept {
+    // Values here are small and never negative. Digits are written from the
+    // right into a local buffer, then copied once (stores through char may
+    // alias the length, so the length is updated once too).
     char buf[24];
-    auto r = std::to_chars(buf, buf + sizeof buf, value);
-    for (int k = static_cast<int>(r.ptr - buf); k < width; ++k) push_back('0');
-    append(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+    char* end = buf + sizeof buf;
+    char* p = end;
+    do {
+        *--p = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    while (end - p < width) *--p = '0';
+    const auto n = static_cast<std::size_t>(end - p);
+    std::memcpy(data_ + size_, p, n);
+    size_ += n;
 }
 
 MapResult map(double longitude, double latitude, long long scale) {
@@ -377,9 +387,12 @@ MapResult map(double longitude, double latitude, long long scale) {
     MapResult r;
     CodeText& code = r.new_code;
     CodeText& old = r.old_code;
-    if (south) code.push_back('S');
+    if (south) {
+        code.push_back('S');
+        old.push_back('S');
+    }
     code.push_back(letter);
-    old = code;
+    old.push_back(letter);
     code.append_number(zone, 2);
     old.push_back('-');
     old.append_number(zone, 2);
@@ -430,9 +443,12 @@ MapResult map(double longitude, double latitude, long long scale) {
     // is taken from this scale's own row and column, so the code always names
     // the sheet whose bounds are returned, also for positions within a
     // rounding step of a parent edge.
-    auto cell = [&](int parent_n) {
-        long long k = n / parent_n;
-        return std::pair<long long, long long>{(row - 1) / k + 1, (col - 1) / k + 1};
+    // 32-bit unsigned arithmetic: the values are at most 2304, and 64-bit
+    // division is markedly slower.
+    const auto urow = static_cast<unsigned>(row), ucol = static_cast<unsigned>(col);
+    auto cell = [&](unsigned parent_n) {
+        const unsigned k = static_cast<unsigned>(n) / parent_n;
+        return std::pair<long long, long long>{(urow - 1) / k + 1, (ucol - 1) / k + 1};
     };
     old.push_back('-');
     switch (scale) {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -57,13 +58,14 @@ public:
     std::size_t size() const noexcept { return size_; }
     void push_back(char c) noexcept { data_[size_++] = c; }
     void append(std::string_view s) noexcept {
-        for (char c : s) data_[size_++] = c;
+        std::memcpy(data_ + size_, s.data(), s.size());
+        size_ += s.size();
     }
     // Decimal digits of a non-negative value, zero-padded on the left to width.
     void append_number(long long value, int width = 1) noexcept;
 
 private:
-    char data_[32] = {};
+    char data_[32];
     std::size_t size_ = 0;
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <unistd.h>
 
 #include "mapgis/feature_json.hpp"
 #include "mapgis/records.hpp"
@@ -307,4 +308,34 @@ TEST(MapGisJson, StringEscapesAndDuplicateNames) {
     EXPECT_EQ(ctx.prop_keys[0], "\"a\": ");
     EXPECT_EQ(ctx.prop_source[0], 2u);
     EXPECT_EQ(ctx.prop_source[1], 1u);
+}
+
+TEST(MapGisFileSource, CachedReadsMatchTheFile) {
+    // A file larger than the cache, read at scattered positions and lengths
+    // (within blocks, across block edges, past the end).
+    std::string data(200000 + 123, '\0');
+    std::uint32_t state = 12345;
+    auto next = [&] { return state = state * 1664525u + 1013904223u; };
+    for (char& c : data) c = static_cast<char>(next() >> 24);
+    char path[] = "/tmp/vz_source_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(fd);
+    {
+        FileSource file(path);
+        MemorySource mem(data);
+        std::vector<char> a(40000), b(40000);
+        for (int k = 0; k < 5000; ++k) {
+            std::int64_t pos = next() % (data.size() + 100);
+            std::size_t n = k % 50 == 0 ? next() % 40000 : next() % 300;
+            std::size_t ga = file.read_at(pos, a.data(), n);
+            std::size_t gb = mem.read_at(pos, b.data(), n);
+            ASSERT_EQ(ga, gb) << pos << " " << n;
+            ASSERT_EQ(0, std::memcmp(a.data(), b.data(), ga));
+        }
+    }
+    unlink(path);
+    EXPECT_THROW(FileSource("/nonexistent/vz"), SystemFailure);
+    EXPECT_THROW(FileSource("/tmp"), SystemFailure);
 }

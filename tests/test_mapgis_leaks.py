@@ -1,0 +1,59 @@
+"""The readers' hot entry points must not leak references or objects, on success or on failure."""
+import gc
+import os
+import sys
+
+import pytest
+
+import vuzoduvo
+
+SAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "sample")
+
+
+def run(fn, times):
+    for _ in range(times):
+        try:
+            fn()
+        except Exception:
+            pass
+
+
+def cases(tmp_path):
+    lines = vuzoduvo.MapGisFile(os.path.join(SAMPLE, "rivers.WL"), os.path.join(SAMPLE, "Pcolor.lib"))
+    zones = vuzoduvo.MapGisFile(os.path.join(SAMPLE, "zones.WP"))
+    sites = vuzoduvo.MapGisFile(os.path.join(SAMPLE, "sites.WT"))
+    broken = vuzoduvo.MapGisFile(os.path.join(SAMPLE, "rivers.WL"))
+    broken._featureDataHeads = [(10 ** 9, 0, 0)] + broken._featureDataHeads[1:]
+    lib = vuzoduvo.MapGisColorLib(os.path.join(SAMPLE, "Pcolor.lib"))
+    target = str(tmp_path / "leak.json")
+    return {
+        "getFeature-lines": lambda: list(lines.getFeature()),
+        "getFeature-points": lambda: list(sites.getFeature()),
+        "getFeature-closed-early": lambda: next(zones.getFeature()),
+        "getFeature-struct-error": lambda: list(broken.getFeature()),
+        "saveAsGeoJson": lambda: sites.saveAsGeoJson(target),
+        "saveAsGeoJson-refused": lambda: sites.saveAsGeoJson(5),
+        "constructor": lambda: vuzoduvo.MapGisFile(os.path.join(SAMPLE, "zones.WP")),
+        "constructor-missing": lambda: vuzoduvo.MapGisFile(target + ".none"),
+        "colour-lookups": lambda: (lib.HEX(3), lib.CMYK(2), lib.RGB(99, (1, 2, 3))),
+        "project": lambda: vuzoduvo.MapGisProject(os.path.join(SAMPLE, "sample.MPJ")),
+    }
+
+
+@pytest.mark.parametrize("name", ["getFeature-lines", "getFeature-points", "getFeature-closed-early",
+                                  "getFeature-struct-error", "saveAsGeoJson", "saveAsGeoJson-refused", "constructor",
+                                  "constructor-missing", "colour-lookups", "project"])
+def test_no_leaks(tmp_path, name):
+    table = cases(tmp_path)
+    fn = table[name]
+    readers = [c.__closure__[0].cell_contents for c in table.values() if c.__closure__]
+    run(fn, 50)
+    gc.collect()
+    before = len(gc.get_objects())
+    fds = len(os.listdir("/proc/self/fd"))
+    refs = [sys.getrefcount(r) for r in readers]
+    run(fn, 400)
+    gc.collect()
+    assert len(gc.get_objects()) <= before + 10
+    assert len(os.listdir("/proc/self/fd")) == fds
+    assert [sys.getrefcount(r) for r in readers] == refs
