@@ -562,13 +562,14 @@ PyMethodDef projection_methods[] = {
 }  // namespace
 
 void add_projection_class(PyObject* module, PyObject* tarnis_base) {
-    static const ClassSpec spec{"vuzoduvo.Projection",
-                                "Projection()\n--\n\n"
-                                "坐标投影：参考椭球、角度换算、投影带、高斯－克吕格、Web 墨卡托、Albers、Lambert 投影与大地线距离。\n\n"
-                                "实例不保存状态，所有操作均可直接在类上调用，如 Projection.zone(117.0)。\n"
-                                "类属性 CRS 为椭球记录数据类，datum 为椭球表（别名键共享同一记录）。",
-                                projection_methods, init_without_arguments};
-    Ref type = make_class(module, tarnis_base, spec);
+    static const ClassSpec class_spec{
+        "vuzoduvo.Projection",
+        "Projection()\n--\n\n"
+        "坐标投影：参考椭球、角度换算、投影带、高斯－克吕格、Web 墨卡托、Albers、Lambert 投影与大地线距离。\n\n"
+        "实例不保存状态，所有操作均可直接在类上调用，如 Projection.zone(117.0)。\n"
+        "类属性 CRS 为椭球记录数据类，datum 为椭球表（别名键共享同一记录）。",
+        projection_methods, init_without_arguments};
+    Ref type = make_class(module, tarnis_base, class_spec);
     Ref crs = make_crs_class();
     Ref table = make_datum_table(crs.get());
     set_class_attr(type.get(), "CRS", crs.get());
