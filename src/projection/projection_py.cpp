@@ -219,18 +219,23 @@ PyObject* zone(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     });
 }
 
+// cls.<operation>(longitude=longitude, zoneCode=zone_code): how one operation
+// calls another through the class when a subclass may have replaced it.
+Ref call_through_class(PyObject* cls, const char* operation, PyObject* longitude, PyObject* zone_code) {
+    static PyObject* kw = Py_BuildValue("(ss)", "longitude", "zoneCode");
+    if (!kw) throw_error_set();
+    Ref fn = Ref::check(PyObject_GetAttrString(cls, operation));
+    PyObject* call_args[] = {nullptr, longitude, zone_code ? zone_code : cached_int(6)};
+    return Ref::check(PyObject_Vectorcall(fn.get(), call_args + 1, 0 | PY_VECTORCALL_ARGUMENTS_OFFSET, kw));
+}
+
 // cls.centralMeridian's zone step: the class's own `zone` (native when it is ours).
 Ref zone_through_class(PyObject* cls, PyObject* longitude, PyObject* zone_code) {
     if (cls == projection_type) {
         const long long z = vp::zone(PyFloat_AS_DOUBLE(longitude), is_three_degree(zone_code));
         return Ref::check(PyLong_FromLongLong(z));
     }
-    static PyObject* name_zone = interned("zone");
-    static PyObject* kw = Py_BuildValue("(ss)", "longitude", "zoneCode");
-    if (!kw) throw_error_set();
-    Ref fn = Ref::check(PyObject_GetAttr(cls, name_zone));
-    PyObject* call_args[] = {nullptr, longitude, zone_code ? zone_code : cached_int(6)};
-    Ref r = Ref::check(PyObject_Vectorcall(fn.get(), call_args + 1, 0 | PY_VECTORCALL_ARGUMENTS_OFFSET, kw));
+    Ref r = call_through_class(cls, "zone", longitude, zone_code);
     return Ref::check(check_result(r.release(), Check::Int));
 }
 
@@ -298,14 +303,7 @@ PyObject* gauss_kruger(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, P
             } else if (cls == projection_type) {
                 cm = vp::central_meridian6(vp::zone(a.number(3), false));
             } else {
-                static PyObject* name_cm = interned("centralMeridian");
-                static PyObject* kw = Py_BuildValue("(ss)", "longitude", "zoneCode");
-                if (!kw) throw_error_set();
-                Ref fn = Ref::check(PyObject_GetAttr(cls, name_cm));
-                PyObject* call_args[] = {nullptr, a[3], cached_int(6)};
-                Ref r = Ref::check(
-                    PyObject_Vectorcall(fn.get(), call_args + 1, 0 | PY_VECTORCALL_ARGUMENTS_OFFSET, kw));
-                cm = as_double(r.get());
+                cm = as_double(call_through_class(cls, "centralMeridian", a[3], cached_int(6)).get());
             }
             return float_pair(vp::gauss_kruger_forward(*k, semi_major, cm, a.number(3), a.number(4)));
         }
