@@ -71,7 +71,9 @@ def cases():
              "float() of '120.50430'", lambda: float("120.50430"), ">= 0.5x"),
         Case("angle packed text -> float", lambda: P.angle(dms="1203015.5"),
              "float() of '1203015.5'", lambda: float("1203015.5"), ">= 0.5x"),
-        Case("angle deg -> text", lambda: P.angle(120.5043), "float() of '120.5043'",
+        Case("angle deg text -> dms text", lambda: P.angle("120.5043"), "float() of '120.5043'",
              lambda: float("120.5043"), ">= 0.5x"),
+        Case("angle deg float -> dms text", lambda: P.angle(120.5043), "float() of '120.5043'",
+             lambda: float("120.5043")),
     ]
 

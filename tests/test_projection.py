@@ -60,6 +60,19 @@ def test_operations_read_the_shared_records_at_each_call():
     assert P.webMercator(x=20037508.342789244, y=0.0) == (180.00000000000003, 0.0)
 
 
+def test_ellipsoid_selection_rules():
+    # The conics take any int key of the table; Gauss–Krüger only its four codes.
+    P.datum[7] = P.CRS(1.0, 0.0, "unit sphere", "unit", "unit")
+    try:
+        assert P.albers(longitude=0.0, latitude=0.0, crs=7) == (0.0, 0.0)
+        assert refusal(lambda: P.gaussKruger(longitude=0.0, latitude=0.0, crs=7)) == (
+            "Exception", "Invalid [crs] parameter.")
+        assert refusal(lambda: P.geodesics((0.0, 0.0), (1.0, 0.0), crs=8)) == ("KeyError", "8")
+    finally:
+        del P.datum[7]
+    assert refusal(lambda: P.lambert(longitude=0.0, latitude=0.0, crs=7)) == ("Exception", "Invalid [crs] parameter.")
+
+
 def test_operations_call_each_other_through_the_class():
     class ZoneShifted(P):
         @classmethod
@@ -320,8 +333,10 @@ def test_conic_arithmetic_errors_are_the_interpreters():
     assert refusal(lambda: P.albers(longitude=0.0, latitude=0.0, parallel1=30.0, parallel2=-30.0)) == division
     assert refusal(lambda: P.albers(x=1.0, y=1.0, parallel1=30.0, parallel2=-30.0)) == division
     assert refusal(lambda: P.lambert(longitude=0.0, latitude=0.0, parallel1=30.0, parallel2=30.0)) == division
+    # An arcsine argument outside -1 ... 1: the interpreter's own refusal text.
     kind, message = refusal(lambda: P.albers(x=0.0, y=-1e8))
-    assert (kind, message.split(",")[0]) == (lambda k, m: (k, m.split(",")[0]))(*interpreter_error(lambda: math.asin(-2.0)))
+    want_kind, want_message = interpreter_error(lambda: math.asin(-2.0))
+    assert kind == want_kind and message.split(",")[0] == want_message.split(",")[0]
 
 
 SOUTHERN_CONES = [

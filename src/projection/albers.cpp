@@ -1,9 +1,8 @@
 #include "projection/albers.hpp"
 
-#include <cstring>
-
 #include "projection/ellipsoid.hpp"
 #include "projection/interp_math.hpp"
+#include "projection/last_value.hpp"
 
 namespace vz::projection {
 namespace {
@@ -18,16 +17,6 @@ AlbersCone derive(double a, double origin_latitude, double parallel1, double par
     return {a, n, c, ro0};
 }
 
-// The cone depends only on these four values and the derivation is pure, so
-// the last successful one is remembered: repeated calls with the same
-// parameters skip the transcendental set-up and get bit-identical results.
-struct ConeMemo {
-    double key[4];
-    AlbersCone cone;
-    bool valid = false;
-};
-thread_local ConeMemo memo;
-
 }  // namespace
 
 AlbersCone albers_cone(double a, double central_meridian, double origin_latitude,
@@ -36,13 +25,9 @@ AlbersCone albers_cone(double a, double central_meridian, double origin_latitude
     check_origin_latitude(origin_latitude);
     check_parallel1(parallel1);
     check_parallel2(parallel2);
-    const double key[4] = {a, origin_latitude, parallel1, parallel2};
-    if (memo.valid && std::memcmp(memo.key, key, sizeof key) == 0) return memo.cone;
-    const AlbersCone cone = derive(a, origin_latitude, parallel1, parallel2);
-    std::memcpy(memo.key, key, sizeof key);
-    memo.cone = cone;
-    memo.valid = true;
-    return cone;
+    thread_local LastValue<4, AlbersCone> last;
+    return last.get({a, origin_latitude, parallel1, parallel2},
+                    [&] { return derive(a, origin_latitude, parallel1, parallel2); });
 }
 
 std::pair<double, double> albers_forward(const AlbersCone& k, double central_meridian,

@@ -102,8 +102,28 @@ double parse_ascii(const char* first, const char* last) {
     return v;
 }
 
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
 template <class Ch>
 double field_double(const Cursor<Ch>& c, std::size_t from, std::size_t to) {
+    // Short fields: an exact integer mantissa (below 2^53) over an exact power
+    // of ten; the one division is correctly rounded, as float() is.
+    std::uint64_t mantissa = 0;
+    int fraction_digits = 0;
+    bool in_fraction = false, exact = true;
+    for (std::size_t i = from; i < to && exact; ++i) {
+        const char32_t ch = c.at(i);
+        if (ch == '.') {
+            in_fraction = true;
+            continue;
+        }
+        mantissa = mantissa * 10 + static_cast<unsigned>(decimal_of(ch));
+        fraction_digits += in_fraction;
+        exact = mantissa <= (std::uint64_t{1} << 53) && fraction_digits <= 22;
+    }
+    if (exact) return static_cast<double>(mantissa) / kPow10[fraction_digits];
+
     char small[64];
     std::string large;
     char* out = small;
@@ -254,19 +274,15 @@ std::string to_utf8(const Cursor<Ch>& c) {
     return out;
 }
 
-template <class Ch>
-DmsParts deg_to_parts_impl(std::basic_string_view<Ch> text) {
-    const Cursor<Ch> c{text};
-    bool negative;
-    std::size_t from, to;
-    if (!match_decimal(c, negative, from, to)) fail("Invalid [deg] parameter.");
-    const double value = field_double(c, from, to);
-    if (value > 360) {
-        std::string msg = "[";
-        text::append_repr(msg, value);
-        msg += "] should be between [-360 \xEF\xBD\x9E +360] in [deg] parameter.";
-        fail(std::move(msg));
-    }
+[[noreturn]] void refuse_deg_range(double value) {
+    std::string msg = "[";
+    text::append_repr(msg, value);
+    msg += "] should be between [-360 \xEF\xBD\x9E +360] in [deg] parameter.";
+    fail(std::move(msg));
+}
+
+DmsParts split_degrees(bool negative, double value) {
+    if (value > 360) refuse_deg_range(value);
     long long d = static_cast<long long>(std::floor(value));
     long long m = static_cast<long long>(std::floor((value - static_cast<double>(d)) * 60));
     double s = (value - static_cast<double>(d)) * 3600.0 - static_cast<double>(m) * 60.0;
@@ -280,6 +296,15 @@ DmsParts deg_to_parts_impl(std::basic_string_view<Ch> text) {
         d += 1;
     }
     return {negative, d, m, s};
+}
+
+template <class Ch>
+DmsParts deg_to_parts_impl(std::basic_string_view<Ch> text) {
+    const Cursor<Ch> c{text};
+    bool negative;
+    std::size_t from, to;
+    if (!match_decimal(c, negative, from, to)) fail("Invalid [deg] parameter.");
+    return split_degrees(negative, field_double(c, from, to));
 }
 
 template <class Ch>
@@ -311,6 +336,15 @@ bool is_unicode_space(char32_t c) { return space_of(c); }
 int unicode_decimal(char32_t c) { return decimal_of(c); }
 
 DmsParts deg_to_parts(Text1 text) { return deg_to_parts_impl(text); }
+
+DmsParts deg_to_parts(double value) {
+    // The interpreter writes a float in fixed notation with at most three
+    // integer digits (the first at most 3) exactly when it is 0 or
+    // 1e-4 <= |value| < 400; reading that text back gives |value| and its sign.
+    const double magnitude = std::fabs(value);
+    if (!(magnitude == 0.0 || (magnitude >= 1e-4 && magnitude < 400.0))) fail("Invalid [deg] parameter.");
+    return split_degrees(std::signbit(value), magnitude);
+}
 DmsParts deg_to_parts(Text2 text) { return deg_to_parts_impl(text); }
 DmsParts deg_to_parts(Text4 text) { return deg_to_parts_impl(text); }
 double dms_to_deg(Text1 text) { return dms_to_deg_impl(text); }

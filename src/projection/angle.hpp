@@ -40,6 +40,8 @@ struct DmsParts {
 DmsParts deg_to_parts(Text1 text);
 DmsParts deg_to_parts(Text2 text);
 DmsParts deg_to_parts(Text4 text);
+// The same for a float, read as the text the interpreter writes for it.
+DmsParts deg_to_parts(double value);
 
 // "{sign}{d}°{m}′{s}″", s rounded to `digits` decimals when given: into `out`
 // (at least kDmsTextMax code units; returns the length), or as UTF-8.

@@ -25,27 +25,26 @@ constexpr std::array<GaussKrugerConstants, 4> kConstants{{
      1.07400512135351e-17},
 }};
 
-// S(B), the meridian arc divided by a(1 − e²).
-double arc(const GaussKrugerConstants& k, double B) {
-    return k.a1 * B - k.b1 * im::sin(2 * B) + k.c1 * im::sin(4 * B) - k.d1 * im::sin(6 * B) +
-           k.e1 * im::sin(8 * B) - k.f1 * im::sin(10 * B) + k.g1 * im::sin(12 * B);
+// Sines (or cosines) of 2B, 4B, … 12B.
+using Multiples = std::array<double, 6>;
+
+// S(B), the meridian arc divided by a(1 − e²), from the sines of the multiples.
+double arc(const GaussKrugerConstants& k, double B, const Multiples& s) {
+    return k.a1 * B - k.b1 * s[0] + k.c1 * s[1] - k.d1 * s[2] + k.e1 * s[3] - k.f1 * s[4] + k.g1 * s[5];
 }
 
-// S(B) and S′(B) together, for the Newton step: the sines and cosines of the
-// same multiples of B come from one sincos() each. S′ uses the products
-// 2·b1 … 12·g1 rounded to doubles before use.
-void arc_and_derivative(const GaussKrugerConstants& k, double B, double& S, double& dS) {
-    double s2, c2, s4, c4, s6, c6, s8, c8, s10, c10, s12, c12;
-    im::sin_cos(2 * B, s2, c2);
-    im::sin_cos(4 * B, s4, c4);
-    im::sin_cos(6 * B, s6, c6);
-    im::sin_cos(8 * B, s8, c8);
-    im::sin_cos(10 * B, s10, c10);
-    im::sin_cos(12 * B, s12, c12);
-    S = k.a1 * B - k.b1 * s2 + k.c1 * s4 - k.d1 * s6 + k.e1 * s8 - k.f1 * s10 + k.g1 * s12;
-    const double b2 = 2 * k.b1, c4k = 4 * k.c1, d6 = 6 * k.d1, e8 = 8 * k.e1, f10 = 10 * k.f1,
+double arc(const GaussKrugerConstants& k, double B) {
+    Multiples s;
+    for (int i = 0; i < 6; ++i) s[i] = im::sin((2 * (i + 1)) * B);
+    return arc(k, B, s);
+}
+
+// S′(B) from the cosines of the multiples; the products 2·b1 … 12·g1 are
+// rounded to doubles before use.
+double arc_derivative(const GaussKrugerConstants& k, const Multiples& c) {
+    const double b2 = 2 * k.b1, c4 = 4 * k.c1, d6 = 6 * k.d1, e8 = 8 * k.e1, f10 = 10 * k.f1,
                  g12 = 12 * k.g1;
-    dS = k.a1 - b2 * c2 + c4k * c4 - d6 * c6 + e8 * c8 - f10 * c10 + g12 * c12;
+    return k.a1 - b2 * c[0] + c4 * c[1] - d6 * c[2] + e8 * c[3] - f10 * c[4] + g12 * c[5];
 }
 
 }  // namespace
@@ -94,10 +93,11 @@ std::pair<double, double> gauss_kruger_inverse(const GaussKrugerConstants& k, do
             break;
         }
         bf = b0;
-        double S, dS;
-        arc_and_derivative(k, bf, S, dS);
-        const double fb = a0 * S;
-        const double fb1 = a0 * dS;
+        // Sine and cosine of each multiple of bf from one sincos() call.
+        Multiples sines, cosines;
+        for (int i = 0; i < 6; ++i) im::sin_cos((2 * (i + 1)) * bf, sines[i], cosines[i]);
+        const double fb = a0 * arc(k, bf, sines);
+        const double fb1 = a0 * arc_derivative(k, cosines);
         b0 = bf + im::div(x - fb, fb1);
         ++steps;
     }

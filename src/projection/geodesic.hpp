@@ -13,6 +13,7 @@ struct VincentyPass {
     enum class Outcome { Coincident, NoConvergence, Converged };
     Outcome outcome;
     double sinSigma, cosSigma, sigma, cosSqAlpha, cos2SigmaM;
+    double cos2SigmaM_sq;  // cos2SigmaM², as the pass computed it
 };
 
 // The iteration for the latitudes lat1, lat2 (degrees) and the longitude

@@ -1,10 +1,10 @@
 #include "projection/lambert.hpp"
 
 #include <cmath>
-#include <cstring>
 
 #include "projection/ellipsoid.hpp"
 #include "projection/interp_math.hpp"
+#include "projection/last_value.hpp"
 
 namespace vz::projection {
 
@@ -60,14 +60,6 @@ LambertCone derive(double a, double f, double origin_latitude, double parallel1,
     return {a, e, n, F, rF};
 }
 
-// Pure set-up, remembered for the last successful parameter set (see albers.cpp).
-struct ConeMemo {
-    double key[5];
-    LambertCone cone;
-    bool valid = false;
-};
-thread_local ConeMemo memo;
-
 }  // namespace
 
 LambertCone lambert_cone(double a, double f, double central_meridian, double origin_latitude,
@@ -76,13 +68,9 @@ LambertCone lambert_cone(double a, double f, double central_meridian, double ori
     check_origin_latitude(origin_latitude);
     check_parallel1(parallel1);
     check_parallel2(parallel2);
-    const double key[5] = {a, f, origin_latitude, parallel1, parallel2};
-    if (memo.valid && std::memcmp(memo.key, key, sizeof key) == 0) return memo.cone;
-    const LambertCone cone = derive(a, f, origin_latitude, parallel1, parallel2);
-    std::memcpy(memo.key, key, sizeof key);
-    memo.cone = cone;
-    memo.valid = true;
-    return cone;
+    thread_local LastValue<5, LambertCone> last;
+    return last.get({a, f, origin_latitude, parallel1, parallel2},
+                    [&] { return derive(a, f, origin_latitude, parallel1, parallel2); });
 }
 
 std::pair<double, double> lambert_forward(const LambertCone& k, double central_meridian,

@@ -7,6 +7,7 @@
 // arithmetic refusal into the interpreter's own error by re-running the one
 // failing operation through the interpreter.
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -187,13 +188,17 @@ PyObject* angle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         auto a = sig.bind(args, nargs, kwnames);
         const bool has_digit = !a.absent(2);
         if (!a.absent(0)) {
-            const vp::DmsParts parts = with_text(a[0], [](auto t) { return vp::deg_to_parts(t); });
+            const vp::DmsParts parts = PyFloat_CheckExact(a[0])
+                                           ? vp::deg_to_parts(PyFloat_AS_DOUBLE(a[0]))
+                                           : with_text(a[0], [](auto t) { return vp::deg_to_parts(t); });
             std::optional<long long> digits;
             if (has_digit) digits = digits_of(a[2]);
             char16_t text[vp::kDmsTextMax];
             const std::size_t n = vp::format_dms(parts, digits, text);
-            return Ref::check(PyUnicode_FromKindAndData(PyUnicode_2BYTE_KIND, text, static_cast<Py_ssize_t>(n)))
-                .release();
+            // The text always holds ′ and ″: a two-byte string, filled directly.
+            Ref out = Ref::check(PyUnicode_New(static_cast<Py_ssize_t>(n), 0x2033));
+            std::memcpy(PyUnicode_2BYTE_DATA(out.get()), text, n * sizeof(char16_t));
+            return out.release();
         }
         if (!a.absent(1)) {
             double value = with_text(a[1], [](auto t) { return vp::dms_to_deg(t); });
@@ -214,18 +219,23 @@ PyObject* zone(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
     });
 }
 
+// cls.<operation>(longitude=longitude, zoneCode=zone_code): how one operation
+// calls another through the class when a subclass may have replaced it.
+Ref call_through_class(PyObject* cls, const char* operation, PyObject* longitude, PyObject* zone_code) {
+    static PyObject* kw = Py_BuildValue("(ss)", "longitude", "zoneCode");
+    if (!kw) throw_error_set();
+    Ref fn = Ref::check(PyObject_GetAttrString(cls, operation));
+    PyObject* call_args[] = {nullptr, longitude, zone_code ? zone_code : cached_int(6)};
+    return Ref::check(PyObject_Vectorcall(fn.get(), call_args + 1, 0 | PY_VECTORCALL_ARGUMENTS_OFFSET, kw));
+}
+
 // cls.centralMeridian's zone step: the class's own `zone` (native when it is ours).
 Ref zone_through_class(PyObject* cls, PyObject* longitude, PyObject* zone_code) {
     if (cls == projection_type) {
         const long long z = vp::zone(PyFloat_AS_DOUBLE(longitude), is_three_degree(zone_code));
         return Ref::check(PyLong_FromLongLong(z));
     }
-    static PyObject* name_zone = interned("zone");
-    static PyObject* kw = Py_BuildValue("(ss)", "longitude", "zoneCode");
-    if (!kw) throw_error_set();
-    Ref fn = Ref::check(PyObject_GetAttr(cls, name_zone));
-    PyObject* call_args[] = {nullptr, longitude, zone_code ? zone_code : cached_int(6)};
-    Ref r = Ref::check(PyObject_Vectorcall(fn.get(), call_args + 1, 0 | PY_VECTORCALL_ARGUMENTS_OFFSET, kw));
+    Ref r = call_through_class(cls, "zone", longitude, zone_code);
     return Ref::check(check_result(r.release(), Check::Int));
 }
 
@@ -293,14 +303,7 @@ PyObject* gauss_kruger(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, P
             } else if (cls == projection_type) {
                 cm = vp::central_meridian6(vp::zone(a.number(3), false));
             } else {
-                static PyObject* name_cm = interned("centralMeridian");
-                static PyObject* kw = Py_BuildValue("(ss)", "longitude", "zoneCode");
-                if (!kw) throw_error_set();
-                Ref fn = Ref::check(PyObject_GetAttr(cls, name_cm));
-                PyObject* call_args[] = {nullptr, a[3], cached_int(6)};
-                Ref r = Ref::check(
-                    PyObject_Vectorcall(fn.get(), call_args + 1, 0 | PY_VECTORCALL_ARGUMENTS_OFFSET, kw));
-                cm = as_double(r.get());
+                cm = as_double(call_through_class(cls, "centralMeridian", a[3], cached_int(6)).get());
             }
             return float_pair(vp::gauss_kruger_forward(*k, semi_major, cm, a.number(3), a.number(4)));
         }
@@ -352,6 +355,16 @@ ConicArgs bind_conic(ConicSignature& sig, PyObject* cls, PyObject* const* args, 
     if (a.given(5)) c.p2 = a.number(5);
     PyObject* crs = a.given(8) ? a[8] : cached_int(2000);
     Ref table = Ref::check(PyObject_GetAttr(cls, name_datum()));
+    if (PyDict_CheckExact(table.get())) {
+        // One lookup answers both "crs in datum" and "datum[crs]".
+        PyObject* record = PyDict_GetItemWithError(table.get(), crs);
+        if (!record) {
+            if (PyErr_Occurred()) throw_error_set();
+            raise_exception("Invalid [crs] parameter.");
+        }
+        c.record = Ref::borrow(record);
+        return c;
+    }
     if (!check(PySequence_Contains(table.get(), crs))) raise_exception("Invalid [crs] parameter.");
     c.record = Ref::check(PyObject_GetItem(table.get(), crs));
     return c;
@@ -547,13 +560,14 @@ PyMethodDef projection_methods[] = {
 }  // namespace
 
 void add_projection_class(PyObject* module, PyObject* tarnis_base) {
-    static const ClassSpec spec{"vuzoduvo.Projection",
-                                "Projection()\n--\n\n"
-                                "坐标投影：参考椭球、角度换算、投影带、高斯－克吕格、Web 墨卡托、Albers、Lambert 投影与大地线距离。\n\n"
-                                "实例不保存状态，所有操作均可直接在类上调用，如 Projection.zone(117.0)。\n"
-                                "类属性 CRS 为椭球记录数据类，datum 为椭球表（别名键共享同一记录）。",
-                                projection_methods, init_without_arguments};
-    Ref type = make_class(module, tarnis_base, spec);
+    static const ClassSpec class_spec{
+        "vuzoduvo.Projection",
+        "Projection()\n--\n\n"
+        "坐标投影：参考椭球、角度换算、投影带、高斯－克吕格、Web 墨卡托、Albers、Lambert 投影与大地线距离。\n\n"
+        "实例不保存状态，所有操作均可直接在类上调用，如 Projection.zone(117.0)。\n"
+        "类属性 CRS 为椭球记录数据类，datum 为椭球表（别名键共享同一记录）。",
+        projection_methods, init_without_arguments};
+    Ref type = make_class(module, tarnis_base, class_spec);
     Ref crs = make_crs_class();
     Ref table = make_datum_table(crs.get());
     set_class_attr(type.get(), "CRS", crs.get());

@@ -2,8 +2,11 @@
 // are compared through the interpreter's float text, so a one-ulp drift fails.
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -125,6 +128,52 @@ TEST(Angle, TextRefused) {
               "[-399°] should be between [-360 ～ +360] in [dms] parameter.");
 }
 
+TEST(Angle, FloatsReadLikeTheirText) {
+    // A float argument takes a shortcut past its text; the outcome must be that
+    // of reading the interpreter's text of it, near the notation's limits too.
+    std::mt19937_64 rng(42);
+    std::vector<double> values = {0.0, -0.0, 1e-4, -1e-4, std::nextafter(1e-4, 0.0), 399.99999999999994, 400.0,
+                                  360.0, std::nextafter(360.0, 400.0), -365.5, 1e16, 1e-320, NAN, INFINITY,
+                                  -INFINITY, 359.9999999999, 0.5, 117.123456};
+    std::uniform_real_distribution<double> span(-450.0, 450.0);
+    for (int i = 0; i < 20000; ++i) values.push_back(span(rng));
+    for (int i = 0; i < 20000; ++i) {
+        std::uint64_t bits = rng();
+        double v;
+        std::memcpy(&v, &bits, sizeof v);
+        values.push_back(v);
+    }
+    for (double v : values) {
+        const std::string text = repr_double(v);
+        const vp::Text1 t(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+        const std::string via_text = failure_of([&] { vp::deg_to_parts(t); });
+        const std::string via_float = failure_of([&] { vp::deg_to_parts(v); });
+        ASSERT_EQ(via_float, via_text) << text;
+        if (via_text.empty()) {
+            const auto a = vp::deg_to_parts(t), b = vp::deg_to_parts(v);
+            ASSERT_EQ(vp::format_dms(a, {}), vp::format_dms(b, {})) << text;
+        }
+    }
+}
+
+TEST(Angle, NumbersReadLikeFromChars) {
+    // Short fields take an exact shortcut; long ones go through from_chars.
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 50000; ++i) {
+        std::string digits = std::to_string(rng() % 400);
+        const int fraction = static_cast<int>(rng() % 30);
+        if (fraction > 0 || rng() % 2) digits += '.';
+        for (int k = 0; k < fraction; ++k) digits += static_cast<char>('0' + rng() % 10);
+        double want = 0.0;
+        std::string_view sv = digits;
+        if (sv.back() == '.') sv.remove_suffix(1);
+        std::from_chars(sv.data(), sv.data() + sv.size(), want);
+        const std::u32string text(digits.begin(), digits.end());
+        if (want > 360) continue;
+        ASSERT_EQ(vp::dms_to_deg(t4(text)), want) << digits;
+    }
+}
+
 TEST(Angle, AllStringWidthsAgree) {
     const std::u32string wide = U"120度30分15.5秒";
     std::u16string mid(wide.begin(), wide.end());
@@ -188,13 +237,10 @@ TEST(GaussKruger, ForwardAndInverse) {
 }
 
 TEST(GaussKruger, AbsurdNorthingsEnd) {
-    // Cycling Newton iterations are cut off; the result is finite nonsense or NaN
-    // but the call returns.
-    for (double x : {1e13, -3e13, 1e15, 1e300}) {
-        const auto r = vp::gauss_kruger_inverse(*vp::gauss_kruger_constants(2000), a_of(2000), 117.0, x, 500000.0);
-        (void)r;
-        SUCCEED();
-    }
+    // The footpoint iteration cycles for these northings; the bounded loop lets
+    // the call return (a hang here is the failure).
+    for (double x : {1e13, -3e13, 1e15, 1e300})
+        vp::gauss_kruger_inverse(*vp::gauss_kruger_constants(2000), a_of(2000), 117.0, x, 500000.0);
 }
 
 TEST(WebMercator, ForwardAndInverse) {
