@@ -1,6 +1,8 @@
 #include "base/number_text.hpp"
 
+#include <atomic>
 #include <charconv>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -29,7 +31,7 @@ int shortest_digits(double x, char* digits, int& ndigits) {
 
 }  // namespace
 
-std::size_t repr_double(double x, char* out) noexcept {
+std::size_t repr_double_general(double x, char* out) noexcept {
     char* o = out;
     if (std::isnan(x)) {
         std::memcpy(out, "nan", 3);
@@ -82,6 +84,90 @@ std::size_t repr_double(double x, char* out) noexcept {
     }
     return static_cast<std::size_t>(o - out);
 }
+
+namespace {
+
+constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
+                             1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
+
+// The shortest decimal of s (1e-4 <= s < 1e15) as m * 10^-k, when s * 10^k
+// stays below 2^50 for the k needed. There the nearest integer m to the
+// computed s * 10^k is the only k-decimal candidate (within 1/8 of the exact
+// product), and m / 10^k (exact operands, one correctly rounded division)
+// reads back to s exactly when the text does. So if some k works, every
+// larger k works too, with m times a power of ten: the shortest text is the
+// working m with its trailing zeros stripped.
+bool shortest_fixed(double s, std::uint64_t& m, int& k) {
+    constexpr double kLimit = 1125899906842624.0;  // 2^50
+    auto reads_back = [&](int j) {
+        // Below 2^50 adding one half is exact; a tie has no candidate anyway.
+        m = static_cast<std::uint64_t>(s * kPow10[j] + 0.5);
+        return static_cast<double>(m) / kPow10[j] == s;
+    };
+    // Neighbouring coordinates usually carry as many decimals: try the last
+    // count first. The hint is only a guess, so a relaxed atomic is enough.
+    static std::atomic<int> last_k{-1};
+    // The hint is the count that worked before trailing zeros were dropped,
+    // so values with fewer decimals among them do not lower it.
+    int j = last_k.load(std::memory_order_relaxed);
+    if (!(j >= 0 && s * kPow10[j] < kLimit && reads_back(j))) {
+        j = -1;
+        while (j + 1 < 18 && s * kPow10[j + 1] < kLimit) ++j;
+        if (j < 0 || !reads_back(j)) return false;
+        int stripped = j;
+        for (std::uint64_t t = m; stripped > 0 && t % 10 == 0; t /= 10) --stripped;
+        last_k.store(stripped, std::memory_order_relaxed);
+    }
+    while (j > 0 && m % 10 == 0) {
+        m /= 10;
+        --j;
+    }
+    k = j;
+    return true;
+}
+
+}  // namespace
+
+std::size_t repr_double(double x, char* out) noexcept {
+    const double s = std::fabs(x);
+    std::uint64_t m = 0;
+    int k = 0;
+    if (!(s >= 1e-4 && s < 1e15) || !shortest_fixed(s, m, k)) return repr_double_general(x, out);
+    // Digits of m, least significant first, two at a time.
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    char digits[24];
+    int n = 0;
+    while (m >= 100) {
+        const auto r = static_cast<unsigned>(m % 100);
+        m /= 100;
+        digits[n++] = kPairs[2 * r + 1];
+        digits[n++] = kPairs[2 * r];
+    }
+    if (m >= 10) {
+        digits[n++] = kPairs[2 * m + 1];
+        digits[n++] = kPairs[2 * m];
+    } else {
+        digits[n++] = static_cast<char>('0' + m);
+    }
+    char* o = out;
+    if (x < 0) *o++ = '-';
+    if (n > k) {
+        for (int i = n - 1; i >= k; --i) *o++ = digits[i];
+        *o++ = '.';
+        if (k == 0) *o++ = '0';
+        for (int i = k - 1; i >= 0; --i) *o++ = digits[i];
+    } else {
+        *o++ = '0';
+        *o++ = '.';
+        for (int i = n; i < k; ++i) *o++ = '0';
+        for (int i = n - 1; i >= 0; --i) *o++ = digits[i];
+    }
+    return static_cast<std::size_t>(o - out);
+}
+
 
 std::string repr_double(double x) {
     char buf[kReprMax];

@@ -19,6 +19,9 @@ inline constexpr std::size_t kReprMax = 32;
 // Writes the repr of x into out (at least kReprMax bytes); returns the length.
 std::size_t repr_double(double x, char* out) noexcept;
 std::string repr_double(double x);
+// The same without the short path for values with few decimals: the
+// reference the short path is tested against.
+std::size_t repr_double_general(double x, char* out) noexcept;
 // Appends the repr of x to s.
 void append_repr(std::string& s, double x);
 

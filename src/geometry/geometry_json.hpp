@@ -1,5 +1,4 @@
-// JSON text pieces of Geometry: a reader for GeoJSON texts and the string
-// escaping of the GeoJSON writer.
+// JSON text pieces of Geometry: a reader for GeoJSON texts.
 #pragma once
 
 #include <string>
@@ -32,17 +31,5 @@ public:
 // max_depth, integers of more than 18 digits. The caller then asks the
 // interpreter's own reader, whose result or error is the reference.
 bool read_json(std::string_view text, JsonHandler& handler, int max_depth);
-
-// Appends utf8 as a JSON string literal the way the interpreter's JSON writer
-// does with ensure_ascii=False: quotes, backslashes and control characters
-// escaped ("\n", "\t", ..., others as "\u00XX"), everything else as it is.
-void append_json_string(std::string& out, std::string_view utf8);
-
-// Appends the interpreter's repr() of x. Values with at most about 15
-// significant digits between 1e-4 and 1e15 (coordinates, mostly) take a short
-// path; the rest go through vz::text::append_repr.
-void append_float_repr(std::string& out, double x);
-// The same into out (at least vz::text::kReprMax bytes); returns the length.
-std::size_t float_repr(double x, char* out) noexcept;
 
 }  // namespace vz::geometry

@@ -12,6 +12,8 @@
 #include "base/number_text.hpp"
 #include "geometry/geometry_json.hpp"
 #include "geometry/geometry_py.hpp"
+#include "base/json_text.hpp"
+#include "base/number_text.hpp"
 #include "module.hpp"
 
 namespace vz::py {
@@ -154,7 +156,7 @@ private:
         }
         if (ascii_ && !PyUnicode_IS_ASCII(s)) ascii_ = false;
         scratch_.clear();
-        vz::geometry::append_json_string(scratch_, {p, static_cast<std::size_t>(n)});
+        vz::text::append_json_string(scratch_, {p, static_cast<std::size_t>(n)});
         put(scratch_.data(), scratch_.size());
         return true;
     }
@@ -177,7 +179,7 @@ private:
         } else if (x == -HUGE_VAL) {
             put("-Infinity", 9);
         } else {
-            used_ += vz::geometry::float_repr(x, room(vz::text::kReprMax));
+            used_ += vz::text::repr_double(x, room(vz::text::kReprMax));
         }
     }
 
@@ -200,7 +202,7 @@ private:
         const std::string key(buf_.data() + mark, used_ - mark);
         used_ = mark;
         scratch_.clear();
-        vz::geometry::append_json_string(scratch_, key);
+        vz::text::append_json_string(scratch_, key);
         put(scratch_.data(), scratch_.size());
         return true;
     }
@@ -236,7 +238,7 @@ Ref dumps(PyObject* value) {
 
 void append_str(std::string& out, PyObject* v) {
     if (PyFloat_CheckExact(v)) {
-        vz::geometry::append_float_repr(out, PyFloat_AS_DOUBLE(v));
+        vz::text::append_repr(out, PyFloat_AS_DOUBLE(v));
         return;
     }
     if (PyLong_CheckExact(v)) {

@@ -8,6 +8,7 @@
 
 #include "base/base_py.hpp"
 #include "base/bytes_text.hpp"
+#include "base/json_text.hpp"
 #include "base/number_text.hpp"
 #include "mapgis/common_py.hpp"
 #include "mapgis/feature_json.hpp"
@@ -146,7 +147,7 @@ void TextDecoder::append_json(std::string& out, std::string_view raw) const {
     bool ascii;
     std::string_view kept = ascii_field(raw, ascii);
     if (ascii && ascii_passthrough_) {
-        vm::append_json_string(out, kept);
+        vz::text::append_json_string(out, kept);
         return;
     }
     if (gb2312_) {
@@ -155,7 +156,7 @@ void TextDecoder::append_json(std::string& out, std::string_view raw) const {
         if (decode_gb2312(kept, cps)) {
             utf8.clear();
             for (char32_t c : cps) append_utf8(utf8, c);
-            vm::append_json_string(out, utf8);
+            vz::text::append_json_string(out, utf8);
             return;
         }
     }
@@ -163,7 +164,7 @@ void TextDecoder::append_json(std::string& out, std::string_view raw) const {
     Py_ssize_t n;
     const char* s = PyUnicode_AsUTF8AndSize(text.get(), &n);
     if (!s) throw_error_set();
-    vm::append_json_string(out, std::string_view(s, static_cast<std::size_t>(n)));
+    vz::text::append_json_string(out, std::string_view(s, static_cast<std::size_t>(n)));
 }
 
 void raise_core_failure(PyObject* path) {
@@ -268,7 +269,7 @@ void append_utf8_string(std::string& out, PyObject* s) {
     Py_ssize_t n;
     const char* u = PyUnicode_AsUTF8AndSize(s, &n);
     if (!u) throw_error_set();
-    vm::append_json_string(out, std::string_view(u, static_cast<std::size_t>(n)));
+    vz::text::append_json_string(out, std::string_view(u, static_cast<std::size_t>(n)));
 }
 
 }  // namespace

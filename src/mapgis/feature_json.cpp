@@ -4,89 +4,16 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "base/json_text.hpp"
 #include "base/number_text.hpp"
 
 namespace vz::mapgis {
-
-void append_json_string(std::string& out, std::string_view s) {
-    static const char hexd[] = "0123456789abcdef";
-    out += '"';
-    std::size_t start = 0;
-    for (std::size_t k = 0; k < s.size(); ++k) {
-        unsigned char c = static_cast<unsigned char>(s[k]);
-        if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(s.data() + start, k - start);
-        start = k + 1;
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            default:
-                out += "\\u00";
-                out += hexd[c >> 4];
-                out += hexd[c & 15];
-        }
-    }
-    out.append(s.data() + start, s.size() - start);
-    out += '"';
-}
-
-namespace {
-
-constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
-
-// The shortest round-trip text of values with few decimals (survey coordinates
-// in metres or degrees mostly have fewer than nine), without the general
-// shortest-digits search. For the smallest d such that m = round(|x| * 10^d)
-// reads back as |x| (m / 10^d is the correctly rounded value of the decimal
-// text, both operands being exact), the text of m with d decimals is the
-// interpreter's repr: fewer decimals mean fewer significant digits, and with
-// |x| * 10^d below 2^50 the rounding interval of |x| spans less than a quarter
-// of a unit of m, so m is the only candidate at that d. Values outside fixed
-// notation or needing more decimals take the general path.
-bool append_short_decimal(std::string& out, double x) {
-    double ax = std::fabs(x);
-    if (!(ax >= 1e-4 && ax < 1e15)) return false;
-    for (int d = 0; d <= 8; ++d) {
-        double p = ax * kPow10[d];
-        if (p >= 1125899906842624.0) return false;  // 2^50
-        double m = std::nearbyint(p);
-        // A candidate lies within 3/16 of p (see above): most others fail here
-        // without the division.
-        if (std::fabs(p - m) > 0.1875 || m / kPow10[d] != ax) continue;
-        char digits[24];
-        auto r = std::to_chars(digits, digits + sizeof digits, static_cast<std::uint64_t>(m));
-        int n = static_cast<int>(r.ptr - digits);
-        if (x < 0) out += '-';
-        if (d == 0) {
-            out.append(digits, static_cast<std::size_t>(n));
-            out += ".0";
-        } else if (n > d) {
-            out.append(digits, static_cast<std::size_t>(n - d));
-            out += '.';
-            out.append(digits + n - d, static_cast<std::size_t>(d));
-        } else {
-            out += "0.";
-            out.append(static_cast<std::size_t>(d - n), '0');
-            out.append(digits, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 void append_json_double(std::string& out, double x) {
     if (x == 0.0) {
         out += std::signbit(x) ? "-0.0" : "0.0";
         return;
     }
-    if (append_short_decimal(out, x)) return;
     if (std::isnan(x)) {
         out += "NaN";
     } else if (std::isinf(x)) {
@@ -110,7 +37,7 @@ void plan_properties(const std::vector<std::string>& names, FeatureJsonContext& 
         auto [it, fresh] = slot.emplace(names[k], ctx.prop_source.size());
         if (fresh) {
             std::string key;
-            append_json_string(key, names[k]);
+            text::append_json_string(key, names[k]);
             key += ": ";
             ctx.prop_keys.push_back(std::move(key));
             ctx.prop_source.push_back(k);
@@ -173,7 +100,7 @@ void properties(std::string& out, const Feature& f, const FeatureJsonContext& ct
         const PropValue& v = f.props[ctx.prop_source[k]];
         switch (v.kind) {
             case PropValue::RawText: ctx.texts->append_text(out, v.text); break;
-            case PropValue::Ascii: append_json_string(out, v.text); break;
+            case PropValue::Ascii: text::append_json_string(out, v.text); break;
             case PropValue::Int: append_json_int(out, v.i); break;
             case PropValue::Float: append_json_double(out, v.f); break;
             case PropValue::Bool: out += v.i ? "true" : "false"; break;

@@ -15,9 +15,6 @@
 
 namespace vz::mapgis {
 
-// A JSON string literal with quotes, escaped as the encoder does with
-// ensure_ascii off. `utf8` must be valid UTF-8.
-void append_json_string(std::string& out, std::string_view utf8);
 void append_json_double(std::string& out, double x);
 void append_json_int(std::string& out, std::int64_t v);
 

@@ -19,6 +19,10 @@ def samples(count):
         yield float(f"1e{p}")
     for _ in range(count):
         kind = rng.random()
+        if kind < 0.15:
+            # Survey-like values with few decimals (the formatter's short path).
+            yield round(rng.uniform(-1e7, 1e7) * 10.0 ** rng.randint(-10, 6), rng.randint(0, 9))
+            continue
         if kind < 0.4:
             bits = rng.getrandbits(64)
         elif kind < 0.5:

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/json_text.hpp"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -64,7 +66,7 @@ TEST(GeometryJson, RefusesWhatTheInterpreterMustJudge) {
 
 TEST(GeometryJson, EscapesStringsAsTheWriter) {
     std::string out;
-    g::append_json_string(out, "a\"b\\c\n\t\x01\x1f\x7f \xe5\x90\x8d");
+    vz::text::append_json_string(out, "a\"b\\c\n\t\x01\x1f\x7f \xe5\x90\x8d");
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\t\\u0001\\u001f\x7f \xe5\x90\x8d\"");
 }
 
@@ -72,8 +74,9 @@ TEST(GeometryJson, FloatReprMatchesTheGeneralFormatter) {
     std::mt19937_64 rng(12345);
     auto check = [](double x) {
         std::string fast;
-        g::append_float_repr(fast, x);
-        ASSERT_EQ(fast, vz::text::repr_double(x)) << x;
+        vz::text::append_repr(fast, x);
+        char general[vz::text::kReprMax];
+        ASSERT_EQ(fast, std::string(general, vz::text::repr_double_general(x, general))) << x;
     };
     char text[64];
     for (int i = 0; i < 400000; ++i) {

@@ -1,6 +1,8 @@
 // Record decoding, ring assembly and bounds checks of the MapGIS cores.
 #include <gtest/gtest.h>
 
+#include "base/json_text.hpp"
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -296,7 +298,7 @@ TEST(MapGisColors, CmykRgbHex) {
 
 TEST(MapGisJson, StringEscapesAndDuplicateNames) {
     std::string out;
-    append_json_string(out, "a\"b\\c\n\x01\xe4\xb8\xad");
+    vz::text::append_json_string(out, "a\"b\\c\n\x01\xe4\xb8\xad");
     EXPECT_EQ(out, "\"a\\\"b\\\\c\\n\\u0001\xe4\xb8\xad\"");
     out.clear();
     append_json_double(out, -INFINITY);
