@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/failure.hpp"
+#include "base/float_ops.hpp"
 #include "base/number_text.hpp"
 
 namespace vz::mapgrid {
@@ -52,25 +53,6 @@ ZoomStep zoom_step(long long zoom) noexcept {
     return kSteps[11];
 }
 
-double floor_divide(double vx, double wx) noexcept {
-    // Same steps as the interpreter's float floor division.
-    double mod = std::fmod(vx, wx);
-    double div = (vx - mod) / wx;
-    if (mod != 0.0) {
-        if ((wx < 0) != (mod < 0)) {
-            mod += wx;
-            div -= 1.0;
-        }
-    }
-    double floordiv;
-    if (div != 0.0) {
-        floordiv = std::floor(div);
-        if (div - floordiv > 0.5) floordiv += 1.0;
-    } else {
-        floordiv = std::copysign(0.0, vx / wx);
-    }
-    return floordiv;
-}
 
 void GridWalker::start() {
     check_range(north_, 90.0, "north");
@@ -95,8 +77,8 @@ void GridWalker::start() {
 }
 
 GridSummary GridWalker::summary() const noexcept {
-    return {static_cast<long long>(floor_divide(right_ - left_, step_.dlon)) + 1,
-            static_cast<long long>(floor_divide(top_ - bottom_, step_.dlat)) + 1};
+    return {static_cast<long long>(vz::pyfloat::floordiv(right_ - left_, step_.dlon)) + 1,
+            static_cast<long long>(vz::pyfloat::floordiv(top_ - bottom_, step_.dlat)) + 1};
 }
 
 bool GridWalker::next(GridLine& out) noexcept {

@@ -14,9 +14,6 @@ struct ZoomStep {
 // 16 and above: 1:500; 15 down to 6: one scale each; anything else 1:1,000,000.
 ZoomStep zoom_step(long long zoom) noexcept;
 
-// The interpreter's float floor division a // b.
-double floor_divide(double a, double b) noexcept;
-
 struct GridLine {
     bool meridian;  // false: a parallel
     double x0, y0, x1, y1;

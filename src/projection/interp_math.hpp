@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "base/failure.hpp"
+#include "base/float_ops.hpp"
 
 namespace vz::projection {
 
@@ -182,21 +183,7 @@ inline double mod(double x, double y) {
     return m;
 }
 
-inline double floordiv(double x, double y) {
-    double m = std::fmod(x, y);
-    double d = (x - m) / y;
-    if (m != 0.0) {
-        if ((y < 0.0) != (m < 0.0)) d -= 1.0;
-    }
-    double q;
-    if (d != 0.0) {
-        q = std::floor(d);
-        if (d - q > 0.5) q += 1.0;
-    } else {
-        q = std::copysign(0.0, x / y);
-    }
-    return q;
-}
+using vz::pyfloat::floordiv;
 
 }  // namespace im
 }  // namespace vz::projection

@@ -1,6 +1,8 @@
 // Sheet numbering core: codes and bounds, code scanning, grid walking.
 #include <gtest/gtest.h>
 
+#include "base/float_ops.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -231,8 +233,8 @@ TEST(MapGridGrid, ZoomTableAndFloorDivision) {
     EXPECT_EQ(mg::zoom_step(5).scale, 1000000);
     EXPECT_EQ(mg::zoom_step(std::numeric_limits<long long>::min()).scale, 1000000);
     // (0.3 // 0.1) is 2.0 in the interpreter, not the 3.0 that floor(0.3 / 0.1) gives.
-    EXPECT_EQ(mg::floor_divide(0.3, 0.1), 2.0);
-    EXPECT_EQ(mg::floor_divide(6.0, 0.0026041666666666665), 2304.0);
+    EXPECT_EQ(vz::pyfloat::floordiv(0.3, 0.1), 2.0);
+    EXPECT_EQ(vz::pyfloat::floordiv(6.0, 0.0026041666666666665), 2304.0);
 }
 
 TEST(MapGridGrid, RefusalsInOrder) {

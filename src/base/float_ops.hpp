@@ -1,0 +1,26 @@
+// Float operations with the interpreter's own rules, where they differ from
+// the obvious C++ expression.
+#pragma once
+
+#include <cmath>
+
+namespace vz::pyfloat {
+
+// x // y for floats, as the interpreter computes it (y != 0): the quotient of
+// x - fmod(x, y), corrected toward the sign of y and rounded to the nearest
+// whole number; a zero quotient carries the sign of x / y.
+inline double floordiv(double x, double y) noexcept {
+    double m = std::fmod(x, y);
+    double d = (x - m) / y;
+    if (m != 0.0 && (y < 0.0) != (m < 0.0)) d -= 1.0;
+    double q;
+    if (d != 0.0) {
+        q = std::floor(d);
+        if (d - q > 0.5) q += 1.0;
+    } else {
+        q = std::copysign(0.0, x / y);
+    }
+    return q;
+}
+
+}  // namespace vz::pyfloat
