@@ -44,7 +44,9 @@ def test_stub_names_match_the_module():
                      "MapGrid", "Geometry"]
     tree = ast.parse(STUB.read_text(encoding="utf-8"))
     declared = {t.target.id for t in tree.body if isinstance(t, ast.AnnAssign)}
-    assert {"__version__", "__author__", "__copyright__", "__all__"} <= declared
+    assert {"__version__", "__author__", "__copyright__"} <= declared
+    stub_all = next(t.value for t in tree.body if isinstance(t, ast.Assign) and t.targets[0].id == "__all__")
+    assert ast.literal_eval(stub_all) == vuzoduvo.__all__
 
 
 @pytest.mark.parametrize("node", list(stub_classes()), ids=lambda n: n.name)
@@ -75,3 +77,14 @@ def test_stub_constructors_match_runtime():
         sig = inspect.signature(cls)
         assert [(p.name, p.default is not inspect.Parameter.empty) for p in sig.parameters.values()] == expected, \
             node.name
+
+
+def test_stubtest_agrees_with_the_installed_module(tmp_path):
+    # The installed stub package against the runtime module, by the type
+    # checker's own comparison tool.
+    pytest.importorskip("mypy")
+    import subprocess
+    import sys
+    out = subprocess.run([sys.executable, "-m", "mypy.stubtest", "vuzoduvo"],
+                         capture_output=True, text=True, cwd=tmp_path, timeout=300)
+    assert out.returncode == 0, out.stdout + out.stderr
