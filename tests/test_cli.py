@@ -122,3 +122,30 @@ def test_convert_from_arguments_and_stdin():
     assert len(lines) == 2 and out.returncode == 1 and out.stderr.startswith("vuzoduvo: line 4: ")
     out = run("convert", "albers", "200", "10")
     assert out.returncode == 1 and "longitude" in out.stderr and "Traceback" not in out.stderr
+
+
+def test_export_draws_a_progress_bar_on_a_terminal(tmp_path):
+    import pty
+    master, slave = pty.openpty()
+    try:
+        proc = subprocess.run([str(COMMAND), "export", str(SAMPLE / "sites.WT"), "-o", str(tmp_path)],
+                              stderr=slave, stdout=subprocess.DEVNULL, timeout=120)
+        os.close(slave)
+        slave = None
+        chunks = []
+        while True:
+            try:
+                data = os.read(master, 4096)
+            except OSError:
+                break
+            if not data:
+                break
+            chunks.append(data)
+    finally:
+        if slave is not None:
+            os.close(slave)
+        os.close(master)
+    text = b"".join(chunks).decode("utf-8")
+    assert proc.returncode == 0
+    assert "\r" in text and "] 100% (4/4)" in text
+    assert text.rstrip().endswith(f"sites.WT -> {tmp_path / 'sites.wt.geojson'} (4 features)")
