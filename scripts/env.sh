@@ -12,6 +12,9 @@ vz_find_python() {
         printf '%s\n' "$VUZODUVO_PYTHON"
     elif [ -f "$VZ_ROOT/../shared/tools/provision-python3.14" ]; then
         bash "$VZ_ROOT/../shared/tools/provision-python3.14" --with-test-tools | tail -n 1
+    elif [ -x "${CPYTHON314_HOME:-$HOME/.cache/cpython-3.14}/root/usr/bin/python3.14" ]; then
+        # Provisioned earlier on this machine by the same tool.
+        printf '%s\n' "${CPYTHON314_HOME:-$HOME/.cache/cpython-3.14}/root/usr/bin/python3.14"
     else
         echo "vuzoduvo needs CPython 3.14 with its development headers: put python3.14 on PATH" >&2
         echo "or set VUZODUVO_PYTHON to its path (Debian/Ubuntu: apt install python3.14-dev python3.14-venv)." >&2

@@ -167,6 +167,21 @@ void TextDecoder::append_json(std::string& out, std::string_view raw) const {
     vz::text::append_json_string(out, std::string_view(s, static_cast<std::size_t>(n)));
 }
 
+// Repeats a refused file operation on a file object of the same file, so that
+// the interpreter raises its own error text; the file object is closed again
+// without disturbing that error.
+static void replay_on_file(PyObject* path, const char* method, long long argument) {
+    static PyObject* io = std_module("io");
+    Ref f = Ref::check(PyObject_CallMethod(io, "open", "Os", path, "rb"));
+    Ref r = Ref::steal(PyObject_CallMethod(f.get(), method, "L", argument));
+    PyObject *t, *v, *tb;
+    PyErr_Fetch(&t, &v, &tb);
+    Ref c = Ref::steal(PyObject_CallMethod(f.get(), "close", nullptr));
+    if (!c) PyErr_Clear();
+    PyErr_Restore(t, v, tb);
+    if (!r) throw_error_set();
+}
+
 void raise_core_failure(PyObject* path) {
     try {
         throw;
@@ -177,27 +192,10 @@ void raise_core_failure(PyObject* path) {
         Ref r = Ref::check(PyObject_CallMethod(structmod, "unpack", "sO", e.layout(), got.get()));
         raise(PyExc_SystemError, "short read not reported by struct");
     } catch (const vm::NegativeSeek& e) {
-        // Replay the refused seek on a file object of the same file.
-        static PyObject* io = std_module("io");
-        Ref f = Ref::check(PyObject_CallMethod(io, "open", "Os", path, "rb"));
-        Ref r = Ref::steal(PyObject_CallMethod(f.get(), "seek", "L", static_cast<long long>(e.position())));
-        PyObject *t, *v, *tb;
-        PyErr_Fetch(&t, &v, &tb);
-        Ref c = Ref::steal(PyObject_CallMethod(f.get(), "close", nullptr));
-        if (!c) PyErr_Clear();
-        PyErr_Restore(t, v, tb);
-        if (!r) throw_error_set();
+        replay_on_file(path, "seek", e.position());
         raise_format(PyExc_ValueError, "negative seek position %lld", static_cast<long long>(e.position()));
     } catch (const vm::BadReadLength& e) {
-        static PyObject* io = std_module("io");
-        Ref f = Ref::check(PyObject_CallMethod(io, "open", "Os", path, "rb"));
-        Ref r = Ref::steal(PyObject_CallMethod(f.get(), "read", "L", static_cast<long long>(e.length())));
-        PyObject *t, *v, *tb;
-        PyErr_Fetch(&t, &v, &tb);
-        Ref c = Ref::steal(PyObject_CallMethod(f.get(), "close", nullptr));
-        if (!c) PyErr_Clear();
-        PyErr_Restore(t, v, tb);
-        if (!r) throw_error_set();
+        replay_on_file(path, "read", e.length());
         raise(PyExc_ValueError, "read length must be non-negative or -1");
     } catch (const vm::SystemFailure& e) {
         errno = e.error_number();
