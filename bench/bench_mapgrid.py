@@ -243,15 +243,17 @@ def cases():
     box = (37.1, 37.0, 101.0, 101.1, 16)
     lines = sum(1 for _ in MapGrid.grid(*box))
     assert list(plain_grid(*box)) == list(MapGrid.grid(*box))
+    env = {"MapGrid": MapGrid, "plain_map": plain_map, "plain_parse": plain_parse,
+           "new500": new500, "old500": old500}
     return [
-        Case("map at 1:1,000,000", lambda: MapGrid.map(101.3, 37.2),
-             "plain Python", lambda: plain_map(101.3, 37.2), goal=">= 30x"),
-        Case("map at 1:500", lambda: MapGrid.map(101.3, 37.2, 500),
-             "plain Python", lambda: plain_map(101.3, 37.2, 500), goal=">= 30x"),
-        Case(f"parse new 1:500 ({new500})", lambda: MapGrid.parse(new500),
-             "plain Python", lambda: plain_parse(new500), goal=">= 30x"),
-        Case(f"parse old 1:500 ({old500})", lambda: MapGrid.parse(old500),
-             "plain Python", lambda: plain_parse(old500), goal=">= 30x"),
+        Case("map at 1:1,000,000", "MapGrid.map(101.3, 37.2)",
+             "plain Python", "plain_map(101.3, 37.2)", goal=">= 30x", env=env),
+        Case("map at 1:500", "MapGrid.map(101.3, 37.2, 500)",
+             "plain Python", "plain_map(101.3, 37.2, 500)", goal=">= 30x", env=env),
+        Case(f"parse new 1:500 ({new500})", "MapGrid.parse(new500)",
+             "plain Python", "plain_parse(new500)", goal=">= 30x", env=env),
+        Case(f"parse old 1:500 ({old500})", "MapGrid.parse(old500)",
+             "plain Python", "plain_parse(old500)", goal=">= 30x", env=env),
         Case(f"grid zoom 16, 0.1° box ({lines} lines)", lambda: sum(1 for _ in MapGrid.grid(*box)),
              "plain Python", lambda: sum(1 for _ in plain_grid(*box)), unit="lines", per_call=lines),
     ]

@@ -40,40 +40,42 @@ def cases():
     gk_fwd, lcc_fwd = P.gaussKruger, P.lambert
     a, b = (108.9423662424, 34.2610116842), (116.3913112879, 39.9055966108)
     scalar = "4x vs scalar"
-    return [
-        Case("gaussKruger forward", lambda: P.gaussKruger(longitude=117.0, latitude=30.0),
-             "pyproj transform", lambda: gk.transform(117.0, 30.0), scalar),
-        Case("gaussKruger inverse", lambda: P.gaussKruger(x=3320113.3978450345, y=20500000.0),
-             "pyproj transform", lambda: gk_back.transform(20500000.0, 3320113.3978450345), scalar),
+    env = {"P": P, "gk": gk, "gk_back": gk_back, "merc": merc, "aea": aea, "lcc": lcc, "lcc_back": lcc_back,
+           "geod": geod, "wgs84": wgs84, "a": a, "b": b}
+    conic = "centralMeridian=105.0, parallel1=25.0, parallel2=47.0"
+    table = [
+        Case("gaussKruger forward", "P.gaussKruger(longitude=117.0, latitude=30.0)",
+             "pyproj transform", "gk.transform(117.0, 30.0)", scalar),
+        Case("gaussKruger inverse", "P.gaussKruger(x=3320113.3978450345, y=20500000.0)",
+             "pyproj transform", "gk_back.transform(20500000.0, 3320113.3978450345)", scalar),
         Case("gaussKruger forward, loop over 10k points", lambda: [gk_fwd(longitude=x, latitude=y) for x, y in pairs],
              "pyproj on 10k arrays", lambda: gk.transform(lons, lats), "", "point", POINTS),
-        Case("webMercator forward", lambda: P.webMercator(longitude=116.391, latitude=39.907),
-             "pyproj transform", lambda: merc.transform(116.391, 39.907), scalar),
-        Case("albers forward", lambda: P.albers(longitude=116.391, latitude=39.907, centralMeridian=105.0,
-                                                parallel1=25.0, parallel2=47.0),
-             "pyproj transform", lambda: aea.transform(116.391, 39.907), scalar),
-        Case("lambert forward", lambda: P.lambert(longitude=116.391, latitude=39.907, centralMeridian=105.0,
-                                                  parallel1=25.0, parallel2=47.0),
-             "pyproj transform", lambda: lcc.transform(116.391, 39.907), scalar),
-        Case("lambert inverse", lambda: P.lambert(x=955932.3897597499, y=4654425.0046645, centralMeridian=105.0,
-                                                  parallel1=25.0, parallel2=47.0),
-             "pyproj transform", lambda: lcc_back.transform(955932.3897597499, 4654425.0046645), scalar),
+        Case("webMercator forward", "P.webMercator(longitude=116.391, latitude=39.907)",
+             "pyproj transform", "merc.transform(116.391, 39.907)", scalar),
+        Case("albers forward", f"P.albers(longitude=116.391, latitude=39.907, {conic})",
+             "pyproj transform", "aea.transform(116.391, 39.907)", scalar),
+        Case("lambert forward", f"P.lambert(longitude=116.391, latitude=39.907, {conic})",
+             "pyproj transform", "lcc.transform(116.391, 39.907)", scalar),
+        Case("lambert inverse", f"P.lambert(x=955932.3897597499, y=4654425.0046645, {conic})",
+             "pyproj transform", "lcc_back.transform(955932.3897597499, 4654425.0046645)", scalar),
         Case("lambert forward, loop over 10k points",
              lambda: [lcc_fwd(longitude=x, latitude=y, centralMeridian=105.0, parallel1=25.0, parallel2=47.0)
                       for x, y in pairs],
              "pyproj on 10k arrays", lambda: lcc.transform(lons, lats), "", "point", POINTS),
-        Case("geodesics", lambda: P.geodesics(a, b),
-             "pyproj Geod.inv", lambda: geod.inv(a[0], a[1], b[0], b[1]), "2x"),
-        Case("geodesics", lambda: P.geodesics(a, b),
-             "geographiclib Inverse", lambda: wgs84.Inverse(a[1], a[0], b[1], b[0])),
-        Case("zone", lambda: P.zone(117.0), "pyproj transform", lambda: merc.transform(116.391, 39.907), scalar),
-        Case("angle dms text -> float", lambda: P.angle(dms="120°30′15.5″"),
-             "float() of '120.50430'", lambda: float("120.50430"), ">= 0.5x"),
-        Case("angle packed text -> float", lambda: P.angle(dms="1203015.5"),
-             "float() of '1203015.5'", lambda: float("1203015.5"), ">= 0.5x"),
-        Case("angle deg text -> dms text", lambda: P.angle("120.5043"), "float() of '120.5043'",
-             lambda: float("120.5043"), ">= 0.5x"),
-        Case("angle deg float -> dms text", lambda: P.angle(120.5043), "float() of '120.5043'",
-             lambda: float("120.5043")),
+        Case("geodesics", "P.geodesics(a, b)",
+             "pyproj Geod.inv", "geod.inv(a[0], a[1], b[0], b[1])", "2x"),
+        Case("geodesics", "P.geodesics(a, b)",
+             "geographiclib Inverse", "wgs84.Inverse(a[1], a[0], b[1], b[0])"),
+        Case("zone", "P.zone(117.0)", "pyproj transform", "merc.transform(116.391, 39.907)", scalar),
+        Case("angle dms text -> float", 'P.angle(dms="120°30′15.5″")',
+             "float() of '120.50430'", 'float("120.50430")', ">= 0.5x"),
+        Case("angle packed text -> float", 'P.angle(dms="1203015.5")',
+             "float() of '1203015.5'", 'float("1203015.5")', ">= 0.5x"),
+        Case("angle deg text -> dms text", 'P.angle("120.5043")', "float() of '120.5043'",
+             'float("120.5043")', ">= 0.5x"),
+        Case("angle deg float -> dms text", "P.angle(120.5043)", "float() of '120.5043'",
+             'float("120.5043")'),
     ]
-
+    for case in table:
+        case.env = env
+    return table

@@ -3,42 +3,47 @@
 A benchmark module bench/bench_<area>.py defines cases() returning a list of
 Case objects. Each case times our call and, when given, a peer doing the same
 work, in the same run; the table reports per-call times and peer/ours ratios.
+
+A call is either a function of no arguments or the text of a statement, run
+in the namespace `env` as `timeit` runs it: the statement form measures the
+call as a user writes it, without the cost of an extra function call around
+it, which matters for calls of a few hundred nanoseconds.
 """
 import statistics
 import time
-from dataclasses import dataclass
-from typing import Callable, Optional
+import timeit
+from dataclasses import dataclass, field
+from typing import Callable, Optional, Union
 
 
 @dataclass
 class Case:
     name: str                      # what is measured
-    ours: Callable[[], object]     # one call of ours
+    ours: Union[Callable[[], object], str]  # one call of ours
     peer_name: str = ""            # the peer, e.g. "plain Python", "pyproj"
-    peer: Optional[Callable[[], object]] = None
+    peer: Union[Callable[[], object], str, None] = None
     goal: str = ""                 # e.g. ">= 30x" (peer time / our time)
     unit: str = "call"             # what one call processes ("call", "feature", "MB" ...)
     per_call: float = 1.0          # units processed by one call (for rates)
+    env: dict = field(default_factory=dict)  # names the statement texts use
 
 
-def per_call_seconds(fn, min_time=0.2, repeats=5):
+def per_call_seconds(call, min_time=0.2, repeats=5, env=None):
     """Median over repeats of the mean time of one call."""
-    fn()
+    # The collector stays on, as in the program being measured.
+    setup = "import gc; gc.enable()"
+    if isinstance(call, str):
+        timer = timeit.Timer(call, setup, globals=dict(env or {}))
+    else:
+        timer = timeit.Timer(call, setup)
+    timer.timeit(1)
     number = 1
     while True:
-        start = time.perf_counter()
-        for _ in range(number):
-            fn()
-        elapsed = time.perf_counter() - start
+        elapsed = timer.timeit(number)
         if elapsed >= min_time / repeats or number >= 1 << 24:
             break
         number *= 4
-    samples = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        for _ in range(number):
-            fn()
-        samples.append((time.perf_counter() - start) / number)
+    samples = [timer.timeit(number) / number for _ in range(repeats)]
     return statistics.median(samples)
 
 
@@ -50,6 +55,7 @@ def format_time(seconds):
 
 
 def measure(case, quick=False):
-    t_ours = per_call_seconds(case.ours, min_time=0.05 if quick else 0.3)
-    t_peer = per_call_seconds(case.peer, min_time=0.05 if quick else 0.3) if case.peer else None
+    min_time = 0.05 if quick else 0.3
+    t_ours = per_call_seconds(case.ours, min_time, env=case.env)
+    t_peer = per_call_seconds(case.peer, min_time, env=case.env) if case.peer else None
     return t_ours, t_peer
