@@ -292,17 +292,15 @@ def test_gb2312_texts_match_the_codec(tmp_path):
     import random
     rnd = random.Random(5)
     pieces = [b"A", b" ", b"\t", b"\xa1\xa1", "中文".encode("gb2312"), b"\xa1", b"\xff", b"\xa1\x41", b"\xf8\xa1",
-              b"\xa9\xfe", b"\x80", b"\xb0\xa1", b"\xd7\xfa", b"\xfe\xfe", b"\x0c"]
+              b"\xa9\xfe", b"\x80", b"\xb0\xa1", b"\xd7\xfa", b"\xfe\xfe", b"\x0c", b"\"", b"\\", b"\x01"]
     texts = [b"".join(rnd.choice(pieces) for _ in range(rnd.randint(0, 8)))[:24] for _ in range(400)]
     path = str(tmp_path / "gb.WL")
     write_line_file(path, [{"coords": [(0, 0)], "props": [t]} for t in texts], [Field("T", 0, size=24)])
     got = [f["properties"]["T"]["value"] for f in features(path)]
     assert got == [t.split(b"\0")[0].decode("gb2312", "ignore").rstrip() for t in texts]
+    from test_mapgis_export import exported, reference_export
     f = vuzoduvo.MapGisFile(path)
-    f.saveAsGeoJson(str(tmp_path / "gb.json"))
-    import json
-    doc = json.loads((tmp_path / "gb.json").read_text(encoding="utf-8"))
-    assert [x["properties"]["T"] for x in doc["features"]] == got
+    assert exported(f, tmp_path) == reference_export(f)
 
 
 def test_decimal_rounding_matches_format(tmp_path):

@@ -1,6 +1,7 @@
 #include "base/number_text.hpp"
 
 #include <atomic>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cmath>
@@ -97,6 +98,26 @@ constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
 // reads back to s exactly when the text does. So if some k works, every
 // larger k works too, with m times a power of ten: the shortest text is the
 // working m with its trailing zeros stripped.
+// Drops the trailing zeros of m among its last j digits.
+inline void strip_zeros(std::uint64_t& m, int& j) {
+    while (j >= 8 && m % 100000000 == 0) {
+        m /= 100000000;
+        j -= 8;
+    }
+    if (j >= 4 && m % 10000 == 0) {
+        m /= 10000;
+        j -= 4;
+    }
+    if (j >= 2 && m % 100 == 0) {
+        m /= 100;
+        j -= 2;
+    }
+    if (j >= 1 && m % 10 == 0) {
+        m /= 10;
+        j -= 1;
+    }
+}
+
 bool shortest_fixed(double s, std::uint64_t& m, int& k) {
     constexpr double kLimit = 1125899906842624.0;  // 2^50
     auto reads_back = [&](int j) {
@@ -111,17 +132,21 @@ bool shortest_fixed(double s, std::uint64_t& m, int& k) {
     // so values with fewer decimals among them do not lower it.
     int j = last_k.load(std::memory_order_relaxed);
     if (!(j >= 0 && s * kPow10[j] < kLimit && reads_back(j))) {
-        j = -1;
-        while (j + 1 < 18 && s * kPow10[j + 1] < kLimit) ++j;
+        // The most decimals that keep s * 10^j below 2^50: start from the
+        // binary exponent (s < 2^e) and correct the estimate; the computed
+        // products grow with j, so the first failing j ends the search.
+        const int e = static_cast<int>((std::bit_cast<std::uint64_t>(s) >> 52) & 0x7FF) - 1022;
+        j = e >= 50 ? 0 : ((50 - e) * 77) >> 8;  // 77 / 256 is a little below log10(2)
+        if (j > 17) j = 17;
+        while (j < 17 && s * kPow10[j + 1] < kLimit) ++j;
+        while (j >= 0 && !(s * kPow10[j] < kLimit)) --j;
         if (j < 0 || !reads_back(j)) return false;
+        std::uint64_t t = m;
         int stripped = j;
-        for (std::uint64_t t = m; stripped > 0 && t % 10 == 0; t /= 10) --stripped;
+        strip_zeros(t, stripped);
         last_k.store(stripped, std::memory_order_relaxed);
     }
-    while (j > 0 && m % 10 == 0) {
-        m /= 10;
-        --j;
-    }
+    strip_zeros(m, j);
     k = j;
     return true;
 }
@@ -133,37 +158,46 @@ std::size_t repr_double(double x, char* out) noexcept {
     std::uint64_t m = 0;
     int k = 0;
     if (!(s >= 1e-4 && s < 1e15) || !shortest_fixed(s, m, k)) return repr_double_general(x, out);
-    // Digits of m, least significant first, two at a time.
+    // Digits of m, written backwards two at a time so that they end up in
+    // reading order in [d, digits + sizeof digits).
     static constexpr char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
     char digits[24];
-    int n = 0;
+    char* const end = digits + sizeof digits;
+    char* d = end;
     while (m >= 100) {
         const auto r = static_cast<unsigned>(m % 100);
         m /= 100;
-        digits[n++] = kPairs[2 * r + 1];
-        digits[n++] = kPairs[2 * r];
+        d -= 2;
+        std::memcpy(d, kPairs + 2 * r, 2);
     }
     if (m >= 10) {
-        digits[n++] = kPairs[2 * m + 1];
-        digits[n++] = kPairs[2 * m];
+        d -= 2;
+        std::memcpy(d, kPairs + 2 * m, 2);
     } else {
-        digits[n++] = static_cast<char>('0' + m);
+        *--d = static_cast<char>('0' + m);
     }
+    const int n = static_cast<int>(end - d);
     char* o = out;
     if (x < 0) *o++ = '-';
     if (n > k) {
-        for (int i = n - 1; i >= k; --i) *o++ = digits[i];
+        std::memcpy(o, d, static_cast<std::size_t>(n - k));
+        o += n - k;
         *o++ = '.';
-        if (k == 0) *o++ = '0';
-        for (int i = k - 1; i >= 0; --i) *o++ = digits[i];
+        if (k == 0) {
+            *o++ = '0';
+        } else {
+            std::memcpy(o, d + n - k, static_cast<std::size_t>(k));
+            o += k;
+        }
     } else {
         *o++ = '0';
         *o++ = '.';
         for (int i = n; i < k; ++i) *o++ = '0';
-        for (int i = n - 1; i >= 0; --i) *o++ = digits[i];
+        std::memcpy(o, d, static_cast<std::size_t>(n));
+        o += n;
     }
     return static_cast<std::size_t>(o - out);
 }

@@ -143,6 +143,39 @@ Ref TextDecoder::decode(std::string_view raw) const {
     return strip_trailing_space(std::move(text));
 }
 
+// Well-formed GB2312 straight to a JSON string literal, trailing whitespace
+// removed; false (with out unchanged) when a byte pair is not in the table.
+[[gnu::flatten]] static bool append_gb2312_json(std::string& out, std::string_view kept) {
+    const auto& table = gb2312_table();
+    const std::size_t start = out.size();
+    out += '"';
+    std::size_t keep = out.size();  // end of the text up to its last non-space character
+    for (std::size_t i = 0; i < kept.size();) {
+        const auto c = static_cast<unsigned char>(kept[i]);
+        if (c < 0x80) {
+            if (vz::text::json_needs_escape(c)) vz::text::append_json_escape(out, c);
+            else out += static_cast<char>(c);
+            if (!Py_UNICODE_ISSPACE(c)) keep = out.size();
+            ++i;
+            continue;
+        }
+        const auto c2 = i + 1 < kept.size() ? static_cast<unsigned char>(kept[i + 1]) : 0;
+        const char32_t cp = c >= 0xA1 && c != 0xFF && c2 >= 0xA1 && c2 != 0xFF
+                                ? table[static_cast<std::size_t>((c - 0xA1) * 94 + (c2 - 0xA1))]
+                                : 0;
+        if (!cp) {
+            out.resize(start);
+            return false;
+        }
+        append_utf8(out, cp);
+        if (!Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(cp))) keep = out.size();
+        i += 2;
+    }
+    out.resize(keep);
+    out += '"';
+    return true;
+}
+
 void TextDecoder::append_json(std::string& out, std::string_view raw) const {
     bool ascii;
     std::string_view kept = ascii_field(raw, ascii);
@@ -150,16 +183,7 @@ void TextDecoder::append_json(std::string& out, std::string_view raw) const {
         vz::text::append_json_string(out, kept);
         return;
     }
-    if (gb2312_) {
-        thread_local std::u32string cps;
-        thread_local std::string utf8;
-        if (decode_gb2312(kept, cps)) {
-            utf8.clear();
-            for (char32_t c : cps) append_utf8(utf8, c);
-            vz::text::append_json_string(out, utf8);
-            return;
-        }
-    }
+    if (gb2312_ && append_gb2312_json(out, kept)) return;
     Ref text = decode(raw);
     Py_ssize_t n;
     const char* s = PyUnicode_AsUTF8AndSize(text.get(), &n);

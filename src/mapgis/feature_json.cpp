@@ -233,7 +233,7 @@ void point_style(std::string& out, const PointStyle& s, const FeatureJsonContext
 
 }  // namespace
 
-void write_feature_json(std::string& out, const Feature& f, std::int64_t id, const FeatureJsonContext& ctx) {
+[[gnu::flatten]] void write_feature_json(std::string& out, const Feature& f, std::int64_t id, const FeatureJsonContext& ctx) {
     out += "{\"type\": \"Feature\", ";
     switch (ctx.kind) {
         case FileKind::Line:
