@@ -47,6 +47,18 @@ std::size_t repr_double_general(double x, char* out) noexcept {
         std::memcpy(o, "0.0", 3);
         return static_cast<std::size_t>(o + 3 - out);
     }
+    const double a = std::fabs(x);
+    if (a >= 1e-4 && a < 1e16) {
+        // Fixed notation: the shortest round-trip text in that notation has
+        // the same digits, and ".0" marks an integral value.
+        const auto r = std::to_chars(o, out + kReprMax, a, std::chars_format::fixed);
+        o = r.ptr;
+        if (!std::memchr(out, '.', static_cast<std::size_t>(o - out))) {
+            *o++ = '.';
+            *o++ = '0';
+        }
+        return static_cast<std::size_t>(o - out);
+    }
     char digits[24];
     int n = 0;
     int e = shortest_digits(x, digits, n);
