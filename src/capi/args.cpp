@@ -113,21 +113,23 @@ void bind(const SignatureData& sig, PyObject* const* args, Py_ssize_t nargs, PyO
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     PyObject* const* kwvalues = args + nargs;
     Py_ssize_t matched = 0;
-    // Keywords for the parameters not filled by position, in parameter order;
-    // the first required one still missing is a count error.
-    for (Py_ssize_t i = nargs; i < n; ++i) {
-        if (matched < nkw) {
-            PyObject* name = interned_name(sig, static_cast<std::size_t>(i));
-            for (Py_ssize_t k = 0; k < nkw; ++k) {
-                if (same_name(PyTuple_GET_ITEM(kwnames, k), name)) {
-                    out[i] = kwvalues[k];
-                    ++matched;
-                    break;
-                }
-            }
+    // Keywords to the parameters not filled by position. Call sites pass
+    // interned names, which identity finds; other strings are compared by value.
+    for (Py_ssize_t k = 0; k < nkw; ++k) {
+        PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+        Py_ssize_t found = -1;
+        for (Py_ssize_t i = nargs; i < n && found < 0; ++i)
+            if (interned_name(sig, static_cast<std::size_t>(i)) == key) found = i;
+        for (Py_ssize_t i = nargs; i < n && found < 0; ++i)
+            if (same_name(key, interned_name(sig, static_cast<std::size_t>(i)))) found = i;
+        if (found >= 0) {
+            out[found] = kwvalues[k];
+            ++matched;
         }
-        if (!out[i] && sig.params[i].required) raise_count(sig, i);
     }
+    // The first required parameter still missing is a count error.
+    for (Py_ssize_t i = nargs; i < n; ++i)
+        if (!out[i] && sig.params[i].required) raise_count(sig, i);
     if (matched < nkw) {
         // Some keyword names no free parameter: find the first such and say why.
         for (Py_ssize_t k = 0; k < nkw; ++k) {
