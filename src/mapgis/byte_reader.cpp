@@ -83,6 +83,15 @@ std::size_t FileSource::read_at(std::int64_t pos, void* buf, std::size_t n) {
     // Positions beyond what off_t can address read nothing, like a seek past the end.
     if (pos < 0 || pos > (INT64_MAX - static_cast<std::int64_t>(n) - static_cast<std::int64_t>(kBlock))) return 0;
     if (n >= kBlock) return fill(pos, buf, n);
+    {
+        // Most reads fall inside the block that served the last one.
+        const Block& b = blocks_[last_];
+        const std::int64_t start = b.index * static_cast<std::int64_t>(kBlock);
+        if (b.index >= 0 && pos >= start && pos - start + static_cast<std::int64_t>(n) <= static_cast<std::int64_t>(b.len)) {
+            std::memcpy(buf, data_.get() + last_ * kBlock + static_cast<std::size_t>(pos - start), n);
+            return n;
+        }
+    }
     std::size_t done = 0;
     char* out = static_cast<char*>(buf);
     while (done < n) {
@@ -101,6 +110,18 @@ std::size_t FileSource::read_at(std::int64_t pos, void* buf, std::size_t n) {
 
 std::string Reader::read_text(std::int64_t n) {
     std::string out;
+    read_text(n, out);
+    return out;
+}
+
+void Reader::read_text(std::int64_t n, std::string& out) {
+    out.clear();
+    if (n >= 0 && n <= 4096) {
+        // Short texts (every attribute and annotation) straight into out.
+        out.resize(static_cast<std::size_t>(n));
+        out.resize(read(out.data(), static_cast<std::size_t>(n)));
+        return;
+    }
     if (n >= 0) {
         // Sizes come from the file: grow with what actually arrives, never by n.
         char chunk[4096];
@@ -112,7 +133,7 @@ std::string Reader::read_text(std::int64_t n) {
             if (got < want) break;
             left -= static_cast<std::int64_t>(got);
         }
-        return out;
+        return;
     }
     if (n < -1) throw BadReadLength(n);
     // Only the bytes before the first 0x00 matter to the text decoder: stop
@@ -130,7 +151,6 @@ std::string Reader::read_text(std::int64_t n) {
         out.append(chunk, got);
         if (got < sizeof chunk) break;
     }
-    return out;
 }
 
 }  // namespace vz::mapgis

@@ -142,6 +142,8 @@ public:
     // for a negative n the scan stops there (the position still moves to the
     // end, as a read to the end would leave it).
     std::string read_text(std::int64_t n);
+    // The same into out, reusing its storage.
+    void read_text(std::int64_t n, std::string& out);
 
 private:
     // A position past any data, where every read comes back empty.

@@ -126,14 +126,14 @@ constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1
 
 // Zero-padded decimal text of a small non-negative number, as "{:0>Nd}".
 void append_padded(std::string& out, unsigned v, int width) {
-    char buf[12];
-    int n = 0;
+    char buf[16];
+    char* p = buf + sizeof buf;
     do {
-        buf[n++] = static_cast<char>('0' + v % 10);
+        *--p = static_cast<char>('0' + v % 10);
         v /= 10;
     } while (v);
-    for (int k = n; k < width; ++k) out += '0';
-    while (n) out += buf[--n];
+    while (buf + sizeof buf - p < width) *--p = '0';
+    out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
 }
 }  // namespace
 
@@ -226,7 +226,7 @@ void read_properties(Reader& r, std::int64_t position, const std::vector<FieldSp
             }
             default:
                 v.kind = PropValue::RawText;
-                v.text = r.read_text(fs.size);
+                r.read_text(fs.size, v.text);
                 break;
         }
     }
@@ -390,7 +390,7 @@ bool FeatureCursor::read_point(std::int64_t slot, Feature& f) {
     }
     if (s.kind == 0 || s.kind == 4 || s.kind == 5) {
         reader_.seek(text_pos);
-        s.raw_text = reader_.read_text(text_len);
+        reader_.read_text(text_len, s.raw_text);
     }
     return true;
 }
