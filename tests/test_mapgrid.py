@@ -120,6 +120,25 @@ def test_map_arguments():
     assert MapGrid.map(Degrees(), 37)["new"] == "J47"
 
 
+@pytest.mark.parametrize("call", [
+    lambda: MapGrid.map(101.3, 37.2), lambda: MapGrid.map(101.3, -37.2),
+    lambda: MapGrid.parse("J47"), lambda: MapGrid.parse(" sj-47 "), lambda: MapGrid.parse("J47K17281921"),
+], ids=["map north", "map south", "parse new", "parse old", "parse 1:500"])
+def test_results_are_fresh_objects(call):
+    # Sheets at 1:1,000,000 and scale numbers are kept between calls: every
+    # result must still be a new dictionary that the caller may change freely.
+    first = call()
+    expected = {k: dict(v) if isinstance(v, dict) else v for k, v in first.items()}
+    second = call()
+    assert second == expected and second is not first and second["boundary"] is not first["boundary"]
+    first["boundary"]["north"] = "changed"
+    first["boundary"].clear()
+    first.clear()
+    third = call()
+    assert third == expected
+    assert [type(v) for v in third["boundary"].values()] == [type(v) for v in expected["boundary"].values()]
+
+
 # Positions whose row or column formula falls outside 1..N, the southern
 # multiples of 4, and positions within a rounding step of a parent edge: each
 # code names a real sheet, the one whose bounds are returned.

@@ -361,28 +361,27 @@ void fail_scale(std::string_view scale_text) {
     fail(std::move(m));
 }
 
-void CodeText::append_number(long long value, int width) noexcept {
-    // Values here are small and never negative. Digits are written from the
-    // right into a local buffer, then copied once (stores through char may
-    // alias the length, so the length is updated once too).
-    char buf[24];
-    char* end = buf + sizeof buf;
-    char* p = end;
-    do {
+void CodeText::append_number(unsigned value, int width) noexcept {
+    // The numbers of a code are below 10000 (rows and columns at most 2304).
+    // Digits are written from the right, straight into place.
+    int digits = value >= 1000 ? 4 : value >= 100 ? 3 : value >= 10 ? 2 : 1;
+    if (digits < width) digits = width;
+    char* p = data_ + size_ + digits;
+    size_ += static_cast<std::size_t>(digits);
+    for (int k = 0; k < digits; ++k) {
         *--p = static_cast<char>('0' + value % 10);
         value /= 10;
-    } while (value > 0);
-    while (end - p < width) *--p = '0';
-    const auto n = static_cast<std::size_t>(end - p);
-    std::memcpy(data_ + size_, p, n);
-    size_ += n;
+    }
 }
 
 MapResult map(double longitude, double latitude, long long scale) {
-    const Corner corner = check_position(longitude, latitude);
+    return map(check_position(longitude, latitude), longitude, latitude, scale);
+}
+
+MapResult map(const Corner& corner, double longitude, double latitude, long long scale) {
     const bool south = !(latitude >= 0.0);
     const char letter = kMapCode[static_cast<int>(std::floor(std::fabs(latitude) * 0.25))];
-    const int zone = (corner.longitude + 180) / 6 + 1;
+    const auto zone = static_cast<unsigned>((corner.longitude + 180) / 6 + 1);
 
     MapResult r;
     CodeText& code = r.new_code;
@@ -424,11 +423,15 @@ MapResult map(double longitude, double latitude, long long scale) {
     r.boundary = sheet_boundary(corner.longitude, corner.latitude, n, row, col);
     r.whole_degrees = false;
 
+    // Rows and columns are now 1..n (at most 2304): the code numbers are
+    // formed in 32-bit unsigned arithmetic, as 64-bit division is markedly
+    // slower.
+    const auto urow = static_cast<unsigned>(row), ucol = static_cast<unsigned>(col);
     if (info->letter == 0) {
         // 1:200,000 has only the old form; its zone is the 1:1,000,000 zone,
         // so that the code names the sheet whose bounds are returned.
         old.append("-(");
-        old.append_number((row - 1) * 6 + col, 2);
+        old.append_number((urow - 1) * 6 + ucol, 2);
         old.push_back(')');
         code = old;
         return r;
@@ -436,28 +439,25 @@ MapResult map(double longitude, double latitude, long long scale) {
 
     code.push_back(info->letter);
     const int width = n >= 1152 ? 4 : 3;
-    code.append_number(row, width);
-    code.append_number(col, width);
+    code.append_number(urow, width);
+    code.append_number(ucol, width);
 
     // The old code names each level of the chain of parent sheets. Every level
     // is taken from this scale's own row and column, so the code always names
     // the sheet whose bounds are returned, also for positions within a
     // rounding step of a parent edge.
-    // 32-bit unsigned arithmetic: the values are at most 2304, and 64-bit
-    // division is markedly slower.
-    const auto urow = static_cast<unsigned>(row), ucol = static_cast<unsigned>(col);
     auto cell = [&](unsigned parent_n) {
         const unsigned k = static_cast<unsigned>(n) / parent_n;
-        return std::pair<long long, long long>{(urow - 1) / k + 1, (ucol - 1) / k + 1};
+        return std::pair<unsigned, unsigned>{(urow - 1) / k + 1, (ucol - 1) / k + 1};
     };
     old.push_back('-');
     switch (scale) {
         case 500000:
-            old.push_back(kMapWord[(row - 1) * 2 + col - 1]);
+            old.push_back(kMapWord[(urow - 1) * 2 + ucol - 1]);
             return r;
         case 250000:
             old.push_back('[');
-            old.append_number((row - 1) * 4 + col);
+            old.append_number((urow - 1) * 4 + ucol);
             old.push_back(']');
             return r;
         default:
@@ -472,7 +472,7 @@ MapResult map(double longitude, double latitude, long long scale) {
         old.push_back(kMapWord[(1 - r50 % 2) * 2 + (1 - c50 % 2)]);
         if (scale == 25000) {
             old.push_back('-');
-            old.append_number((1 - row % 2) * 2 + (1 - col % 2) + 1);
+            old.append_number((1 - urow % 2) * 2 + (1 - ucol % 2) + 1);
         }
         return r;
     }
@@ -494,7 +494,7 @@ MapResult map(double longitude, double latitude, long long scale) {
     old.append_number(((r1 - 1) % 2) * 2 + ((c1 - 1) % 2) + 1);
     if (scale == 1000) return r;
     old.push_back('-');
-    old.append_number(((row - 1) % 2) * 2 + ((col - 1) % 2) + 1);
+    old.append_number(((urow - 1) % 2) * 2 + ((ucol - 1) % 2) + 1);
     return r;
 }
 

@@ -61,8 +61,8 @@ public:
         std::memcpy(data_ + size_, s.data(), s.size());
         size_ += s.size();
     }
-    // Decimal digits of a non-negative value, zero-padded on the left to width.
-    void append_number(long long value, int width = 1) noexcept;
+    // Decimal digits of a value, zero-padded on the left to width (at most 4).
+    void append_number(unsigned value, int width = 1) noexcept;
 
 private:
     char data_[32];
@@ -92,6 +92,16 @@ Corner check_position(double longitude, double latitude);
 
 // The sheet at `scale` holding the position. Throws vz::Failure.
 MapResult map(double longitude, double latitude, long long scale);
+// The same for a position that check_position() has accepted, with its result.
+MapResult map(const Corner& corner, double longitude, double latitude, long long scale);
+
+// The 1:1,000,000 sheets, numbered 0..kSheets1M - 1 by their south-west corner:
+// 46 rows of 4 degrees (92 S to 92 N, the last row reaching past the pole) by
+// 60 zones.
+inline constexpr int kSheets1M = 46 * 60;
+constexpr int sheet_index(const Corner& c) noexcept {
+    return (c.latitude + 92) / 4 * 60 + (c.longitude + 180) / 6;
+}
 
 // The refusal of an unsupported scale, with the scale written as given.
 [[noreturn]] void fail_scale(std::string_view scale_text);
