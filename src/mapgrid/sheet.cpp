@@ -161,13 +161,13 @@ bool parse_new_tail(const Codes<Unit>& rem, const Corner& corner, ParseResult& o
     }
     char32_t letter = rem[i];
     std::size_t r0 = rem.skip_space(i + 1);
-    if (rem.digits_at(r0, width) != width) return false;
+    const long long row = rem.number_at(r0, width);
+    if (row < 0) return false;
     std::size_t c0 = rem.skip_space(r0 + width);
-    if (rem.digits_at(c0, width) != width) return false;
+    const long long col = rem.number_at(c0, width);
+    if (col < 0) return false;
     if (rem.skip_space(c0 + width) != rem.size()) return false;
 
-    long long row = rem.number(r0, r0 + width);
-    long long col = rem.number(c0, c0 + width);
     // The digits as written, for the refusals only.
     auto row_text = [&] { return rem.utf8(r0, r0 + width); };
     auto col_text = [&] { return rem.utf8(c0, c0 + width); };
@@ -359,19 +359,6 @@ void fail_scale(std::string_view scale_text) {
     m += "] Should be one of [1000000, 500000, 250000, 200000, 100000, 50000, 25000, "
          "10000, 5000, 2000, 1000, 500] in [scale] parameter.";
     fail(std::move(m));
-}
-
-void CodeText::append_number(unsigned value, int width) noexcept {
-    // The numbers of a code are below 10000 (rows and columns at most 2304).
-    // Digits are written from the right, straight into place.
-    int digits = value >= 1000 ? 4 : value >= 100 ? 3 : value >= 10 ? 2 : 1;
-    if (digits < width) digits = width;
-    char* p = data_ + size_ + digits;
-    size_ += static_cast<std::size_t>(digits);
-    for (int k = 0; k < digits; ++k) {
-        *--p = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
 }
 
 MapResult map(double longitude, double latitude, long long scale) {

@@ -61,10 +61,31 @@ public:
         std::memcpy(data_ + size_, s.data(), s.size());
         size_ += s.size();
     }
-    // Decimal digits of a value, zero-padded on the left to width (at most 4).
-    void append_number(unsigned value, int width = 1) noexcept;
+    // Decimal digits of a value below 10000, zero-padded on the left to width
+    // (at most 4). The digits are formed as four characters from a table of
+    // pairs and copied as one block of four; the characters past the number
+    // stay outside the text (a code is at most 22 characters, so the block
+    // always fits).
+    void append_number(unsigned value, int width = 1) noexcept {
+        if (value < 10 && width <= 1) {
+            push_back(static_cast<char>('0' + value));
+            return;
+        }
+        char digits[8] = {};
+        std::memcpy(digits, kDigitPairs + 2 * (value / 100), 2);
+        std::memcpy(digits + 2, kDigitPairs + 2 * (value % 100), 2);
+        int count = value >= 1000 ? 4 : value >= 100 ? 3 : value >= 10 ? 2 : 1;
+        if (count < width) count = width;
+        std::memcpy(data_ + size_, digits + 4 - count, 4);
+        size_ += static_cast<std::size_t>(count);
+    }
 
 private:
+    static constexpr char kDigitPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+
     char data_[32];
     std::size_t size_ = 0;
 };
