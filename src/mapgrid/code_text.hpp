@@ -120,6 +120,7 @@ public:
     explicit Codes(std::span<const Unit> s) : data_(s.data()), size_(s.size()) {}
 
     std::size_t size() const noexcept { return size_; }
+    const Unit* data() const noexcept { return data_; }
     bool empty() const noexcept { return size_ == 0; }
     char32_t operator[](std::size_t i) const noexcept { return static_cast<char32_t>(data_[i]); }
     // The code point at i, or 0 past the end (0 matches none of the classes
