@@ -39,6 +39,13 @@ void append_int(std::string& out, long long v) {
     fail(std::move(m));
 }
 
+// std::floor() of a value of modest size (here at most a few thousand), as an
+// integer: the same integer, without the library call.
+long long floor_int(double x) noexcept {
+    const auto t = static_cast<long long>(x);  // toward zero
+    return t - (static_cast<double>(t) > x ? 1 : 0);
+}
+
 // The 1:1,000,000 part of a code: optional hemisphere letter, optional "*",
 // row letter, separator, zone digits.
 struct Head {
@@ -523,8 +530,8 @@ MapResult map(const Corner& corner, double longitude, double latitude, long long
     }
     const int n = info->n;
     const double dn = static_cast<double>(n);
-    long long row = n - static_cast<long long>(std::floor((latitude - corner.latitude) * dn / 4.0));
-    long long col = static_cast<long long>(std::floor((longitude - corner.longitude) * dn / 6.0)) + 1;
+    long long row = n - floor_int((latitude - corner.latitude) * dn / 4.0);
+    long long col = floor_int((longitude - corner.longitude) * dn / 6.0) + 1;
     // A position a rounding step south of a parallel or west of a meridian
     // (and a southern latitude that is a multiple of 4, which belongs to the
     // 1:1,000,000 sheet below it) gives row 0 or column N + 1: keep the sheet

@@ -66,7 +66,7 @@ public:
     // pairs and copied as one block of four; the characters past the number
     // stay outside the text (a code is at most 22 characters, so the block
     // always fits).
-    void append_number(unsigned value, int width = 1) noexcept {
+    [[gnu::always_inline]] void append_number(unsigned value, int width = 1) noexcept {
         if (value < 10 && width <= 1) {
             push_back(static_cast<char>('0' + value));
             return;
