@@ -112,14 +112,19 @@ public:
 
     // The codes and bounds of the sheet holding a position accepted by
     // check_position(), whose result is `c`.
+    // Making an object may run a collection, and so other code that fills
+    // the same entry first: an entry is filled only where it is still empty,
+    // and objects made meanwhile are dropped.
     const SheetEntry& sheet(const mg::Corner& c, double longitude, double latitude) {
         SheetEntry& e = entries_[mg::sheet_index(c)];
         if (!e.new_code) {
             mg::MapResult r = mg::map(c, longitude, latitude, 1000000);
             Ref new_code = ascii_str(r.new_code), old_code = ascii_str(r.old_code);
             boundary(c);
-            e.new_code = new_code.release();  // kept for the life of the process
-            e.old_code = old_code.release();
+            if (!e.new_code) {
+                e.new_code = new_code.release();  // kept for the life of the process
+                e.old_code = old_code.release();
+            }
         }
         return e;
     }
@@ -127,14 +132,20 @@ public:
     // The bounds alone (parse names a sheet without a position in it).
     PyObject* boundary(const mg::Corner& c) {
         SheetEntry& e = entries_[mg::sheet_index(c)];
-        if (!e.boundary) e.boundary = whole_boundary(c).release();
+        if (!e.boundary) {
+            Ref b = whole_boundary(c);
+            if (!e.boundary) e.boundary = b.release();
+        }
         return e.boundary;
     }
 
     PyObject* scale(int value) {
         std::size_t i = 0;
         while (mg::kScales[i].scale != value) ++i;  // value is one of them
-        if (!scales_[i]) scales_[i] = Ref::check(PyLong_FromLong(value)).release();
+        if (!scales_[i]) {
+            Ref v = Ref::check(PyLong_FromLong(value));
+            if (!scales_[i]) scales_[i] = v.release();
+        }
         return scales_[i];
     }
 
