@@ -91,10 +91,9 @@ Ref ascii_str(const mg::CodeText& s) {
     return text;
 }
 
-// There are only 2,760 sheets at 1:1,000,000, and positions are mostly looked
-// up in few of them: their codes (immutable, so returned shared) and their
-// bounds (copied for each result: copying a filled dictionary is much cheaper
-// than filling a new one) are kept once made, and so are the scale
+// There are only 2,760 sheets at 1:1,000,000: their codes (immutable, so
+// returned shared) and their bounds (copied for each result: copying a filled
+// dictionary is much cheaper than filling a new one) are kept once made, and so are the scale
 // denominators as int objects. The module lives in one interpreter per
 // process, so these are that interpreter's objects, like the class itself.
 struct SheetEntry {
@@ -111,10 +110,10 @@ public:
     }
 
     // The codes and bounds of the sheet holding a position accepted by
-    // check_position(), whose result is `c`.
-    // Making an object may run a collection, and so other code that fills
-    // the same entry first: an entry is filled only where it is still empty,
-    // and objects made meanwhile are dropped.
+    // check_position(), whose result is `c`. Making an object may run a
+    // collection, and so other code that fills the same entry first: an entry
+    // is filled only where it is still empty, and objects made meanwhile are
+    // dropped.
     const SheetEntry& sheet(const mg::Corner& c, double longitude, double latitude) {
         SheetEntry& e = entries_[mg::sheet_index(c)];
         if (!e.new_code) {
