@@ -120,6 +120,25 @@ def test_map_arguments():
     assert MapGrid.map(Degrees(), 37)["new"] == "J47"
 
 
+@pytest.mark.parametrize("call", [
+    lambda: MapGrid.map(101.3, 37.2), lambda: MapGrid.map(101.3, -37.2),
+    lambda: MapGrid.parse("J47"), lambda: MapGrid.parse(" sj-47 "), lambda: MapGrid.parse("J47K17281921"),
+], ids=["map north", "map south", "parse new", "parse old", "parse 1:500"])
+def test_results_are_fresh_objects(call):
+    # Sheets at 1:1,000,000 and scale numbers are kept between calls: every
+    # result must still be a new dictionary that the caller may change freely.
+    first = call()
+    expected = {k: dict(v) if isinstance(v, dict) else v for k, v in first.items()}
+    second = call()
+    assert second == expected and second is not first and second["boundary"] is not first["boundary"]
+    first["boundary"]["north"] = "changed"
+    first["boundary"].clear()
+    first.clear()
+    third = call()
+    assert third == expected
+    assert [type(v) for v in third["boundary"].values()] == [type(v) for v in expected["boundary"].values()]
+
+
 # Positions whose row or column formula falls outside 1..N, the southern
 # multiples of 4, and positions within a rounding step of a parent edge: each
 # code names a real sheet, the one whose bounds are returned.
@@ -301,6 +320,35 @@ def test_corner_agrees_with_pattern_matching(code):
         assert refusal(corner, code) == "Invalid [code] parameter."
     else:
         assert corner(code) == expected
+
+
+def outcome(code):
+    try:
+        r = MapGrid.parse(code)
+    except Exception as e:
+        return type(e), str(e)
+    return r, [type(v) for v in r["boundary"].values()]
+
+
+@st.composite
+def plain_codes(draw):
+    """Codes shaped like map()'s new codes, valid or a little off."""
+    head = draw(st.sampled_from(["", "N", "S", "n", "s"])) + draw(st.sampled_from("AJSNWXjsnw"))
+    zone = draw(st.sampled_from(["01", "09", "10", "47", "60", "00", "61", "4"]))
+    letter = draw(st.sampled_from("BCDEFGHIJKAbkL"))
+    width = draw(st.sampled_from([3, 4, 3 if letter.upper() in "BCDEFGHI" else 4]))
+    digits = st.integers(0, 10 ** width - 1).map(lambda v: f"{v:0{width}d}")
+    small = st.integers(0, 3).map(lambda v: f"{v:0{width}d}")
+    row, col = draw(st.one_of(digits, small)), draw(st.one_of(digits, small))
+    return head + zone + draw(st.sampled_from(["", letter + row + col]))
+
+
+@settings(max_examples=1500, deadline=None)
+@given(plain_codes())
+def test_plain_new_codes_read_as_with_blanks(code):
+    # Codes without blanks take a direct reader; blanks around the code send it
+    # through the general scanner, which must agree, refusals included.
+    assert outcome(code) == outcome(" " + code + "\t")
 
 
 # ---------------------------------------------------------------- round trip
@@ -520,11 +568,17 @@ def test_hot_entry_points_do_not_leak():
     gc.collect()
     objects = len(gc.get_objects())
     tracemalloc.start()
-    before = tracemalloc.get_traced_memory()[0]
-    work()
-    gc.collect()
-    grown = tracemalloc.get_traced_memory()[0] - before
+    grown = []
+    for _ in range(2):
+        # A leak grows in every round. A table of the interpreter's that was
+        # made before tracing started (the interned strings, say) may be
+        # rebuilt in one round: tracing sees the new table but not the old
+        # one freed.
+        before = tracemalloc.get_traced_memory()[0]
+        work()
+        gc.collect()
+        grown.append(tracemalloc.get_traced_memory()[0] - before)
     tracemalloc.stop()
     assert (sys.getrefcount(code), sys.getrefcount(lon)) == refs
     assert len(gc.get_objects()) <= objects + 10
-    assert grown < 64 * 1024
+    assert min(grown) < 64 * 1024, grown

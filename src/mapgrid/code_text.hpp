@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 
@@ -119,6 +120,7 @@ public:
     explicit Codes(std::span<const Unit> s) : data_(s.data()), size_(s.size()) {}
 
     std::size_t size() const noexcept { return size_; }
+    const Unit* data() const noexcept { return data_; }
     bool empty() const noexcept { return size_ == 0; }
     char32_t operator[](std::size_t i) const noexcept { return static_cast<char32_t>(data_[i]); }
     // The code point at i, or 0 past the end (0 matches none of the classes
@@ -142,14 +144,32 @@ public:
     }
     // End of the line that holds position i ("." never crosses "\n").
     std::size_t line_end(std::size_t i) const noexcept {
-        while (i < size_ && operator[](i) != U'\n') ++i;
-        return i;
+        if constexpr (sizeof(Unit) == 1) {
+            if (i >= size_) return size_;
+            const void* nl = std::memchr(data_ + i, '\n', size_ - i);
+            return nl ? static_cast<std::size_t>(static_cast<const Unit*>(nl) - data_) : size_;
+        } else {
+            while (i < size_ && operator[](i) != U'\n') ++i;
+            return i;
+        }
     }
     // Number of Unicode decimal digits starting at i, at most max_count.
     std::size_t digits_at(std::size_t i, std::size_t max_count) const noexcept {
         std::size_t k = 0;
         while (k < max_count && i + k < size_ && digit_value(operator[](i + k)) >= 0) ++k;
         return k;
+    }
+    // int() of exactly `count` Unicode decimal digits starting at i, or -1 when
+    // there are fewer.
+    long long number_at(std::size_t i, std::size_t count) const noexcept {
+        if (i > size_ || size_ - i < count) return -1;
+        long long v = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const int d = digit_value(operator[](i + k));
+            if (d < 0) return -1;
+            v = v * 10 + d;
+        }
+        return v;
     }
     // int() of the digits [from, to).
     long long number(std::size_t from, std::size_t to) const noexcept {

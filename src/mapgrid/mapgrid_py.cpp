@@ -37,13 +37,8 @@ struct Names {
     PyObject* step = interned("step");
     PyObject* line_string = interned("LineString");
 
-    // Result dictionaries start as copies of these (the keys table is copied
-    // as a block, so the members are in place and in order before any value
-    // is stored).
-    PyObject* map_template = make_template({new_code, old_code, boundary});
-    PyObject* parse_template = make_template({scale, boundary});
-    PyObject* boundary_template = make_template({north, south, west, east});
-    PyObject* corner_template = make_template({longitude, latitude});
+    // The members every line of a grid starts from (copied, then the
+    // coordinates are stored).
     PyObject* line_template = make_template({remarks, type, coordinates, scale});
 
     static PyObject* make_template(std::initializer_list<PyObject*> keys) {
@@ -59,20 +54,33 @@ const Names& names() {
 }
 
 void set_item(PyObject* dict, PyObject* key, Ref value) { check(PyDict_SetItem(dict, key, value.get())); }
-
-Ref number(double v, bool whole) {
-    return whole ? Ref::check(PyLong_FromDouble(v)) : Ref::check(PyFloat_FromDouble(v));
-}
+void set_borrowed(PyObject* dict, PyObject* key, PyObject* value) { check(PyDict_SetItem(dict, key, value)); }
 
 Ref new_dict(PyObject* tmpl) { return Ref::check(PyDict_Copy(tmpl)); }
 
-Ref boundary_dict(const mg::Boundary& b, bool whole_degrees) {
+// Result dictionaries are built empty and filled in member order: storing into
+// a new dictionary costs the same as replacing a value in a copied one, so the
+// copy is pure overhead.
+Ref empty_dict() { return Ref::check(PyDict_New()); }
+
+Ref float_boundary(const mg::Boundary& b) {
     const Names& n = names();
-    Ref d = new_dict(n.boundary_template);
-    set_item(d.get(), n.north, number(b.north, whole_degrees));
-    set_item(d.get(), n.south, number(b.south, whole_degrees));
-    set_item(d.get(), n.west, number(b.west, whole_degrees));
-    set_item(d.get(), n.east, number(b.east, whole_degrees));
+    Ref d = empty_dict();
+    set_item(d.get(), n.north, Ref::check(PyFloat_FromDouble(b.north)));
+    set_item(d.get(), n.south, Ref::check(PyFloat_FromDouble(b.south)));
+    set_item(d.get(), n.west, Ref::check(PyFloat_FromDouble(b.west)));
+    set_item(d.get(), n.east, Ref::check(PyFloat_FromDouble(b.east)));
+    return d;
+}
+
+// The whole-degree bounds of a 1:1,000,000 sheet.
+Ref whole_boundary(const mg::Corner& c) {
+    const Names& n = names();
+    Ref d = empty_dict();
+    set_item(d.get(), n.north, Ref::check(PyLong_FromLong(c.latitude + 4)));
+    set_item(d.get(), n.south, Ref::check(PyLong_FromLong(c.latitude)));
+    set_item(d.get(), n.west, Ref::check(PyLong_FromLong(c.longitude)));
+    set_item(d.get(), n.east, Ref::check(PyLong_FromLong(c.longitude + 6)));
     return d;
 }
 
@@ -82,6 +90,70 @@ Ref ascii_str(const mg::CodeText& s) {
     std::memcpy(PyUnicode_DATA(text.get()), s.view().data(), static_cast<std::size_t>(n));
     return text;
 }
+
+// There are only 2,760 sheets at 1:1,000,000: their codes (immutable, so
+// returned shared) and their bounds (copied for each result: copying a filled
+// dictionary is much cheaper than filling a new one) are kept once made, and so are the scale
+// denominators as int objects. The module lives in one interpreter per
+// process, so these are that interpreter's objects, like the class itself.
+struct SheetEntry {
+    PyObject* new_code;
+    PyObject* old_code;
+    PyObject* boundary;  // never handed out: results get copies
+};
+
+class SheetCache {
+public:
+    static SheetCache& get() {
+        static SheetCache cache;  // constant-initialised: no guard
+        return cache;
+    }
+
+    // The codes and bounds of the sheet holding a position accepted by
+    // check_position(), whose result is `c`. Making an object may run a
+    // collection, and so other code that fills the same entry first: an entry
+    // is filled only where it is still empty, and objects made meanwhile are
+    // dropped.
+    const SheetEntry& sheet(const mg::Corner& c, double longitude, double latitude) {
+        SheetEntry& e = entries_[mg::sheet_index(c)];
+        if (!e.new_code) {
+            mg::MapResult r = mg::map(c, longitude, latitude, 1000000);
+            Ref new_code = ascii_str(r.new_code), old_code = ascii_str(r.old_code);
+            boundary(c);
+            if (!e.new_code) {
+                e.new_code = new_code.release();  // kept for the life of the process
+                e.old_code = old_code.release();
+            }
+        }
+        return e;
+    }
+
+    // The bounds alone (parse names a sheet without a position in it).
+    PyObject* boundary(const mg::Corner& c) {
+        SheetEntry& e = entries_[mg::sheet_index(c)];
+        if (!e.boundary) {
+            Ref b = whole_boundary(c);
+            if (!e.boundary) e.boundary = b.release();
+        }
+        return e.boundary;
+    }
+
+    PyObject* scale(int value) {
+        std::size_t i = 0;
+        while (mg::kScales[i].scale != value) ++i;  // value is one of them
+        if (!scales_[i]) {
+            Ref v = Ref::check(PyLong_FromLong(value));
+            if (!scales_[i]) scales_[i] = v.release();
+        }
+        return scales_[i];
+    }
+
+private:
+    SheetEntry entries_[mg::kSheets1M] = {};
+    PyObject* scales_[std::size(mg::kScales)] = {};
+};
+
+Ref boundary_copy(PyObject* tmpl) { return Ref::check(PyDict_Copy(tmpl)); }
 
 // Runs a core call over the code points of a str in its own storage unit. A
 // refusal that quotes the code may carry lone surrogates, which the core writes
@@ -112,7 +184,7 @@ PyObject* corner1000000(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyOb
     return guard("src.vuzoduvo.MapGrid.__corner1000000", [&]() -> PyObject* {
         auto a = sig.bind(args, nargs, kwnames);
         mg::Corner c = with_codes(a[0], [](auto codes) { return mg::corner1000000(codes); });
-        Ref d = new_dict(names().corner_template);
+        Ref d = empty_dict();
         set_item(d.get(), names().longitude, Ref::check(PyLong_FromLong(c.longitude)));
         set_item(d.get(), names().latitude, Ref::check(PyLong_FromLong(c.latitude)));
         return d.release();
@@ -141,12 +213,20 @@ PyObject* map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
                 mg::fail_scale(std::string_view(utf8, static_cast<std::size_t>(size)));
             }
         }
-        mg::MapResult r = mg::map(longitude, latitude, scale);
+        const mg::Corner corner = mg::check_position(longitude, latitude);
         const Names& n = names();
-        Ref d = new_dict(n.map_template);
+        Ref d = empty_dict();
+        if (scale == 1000000) {
+            const SheetEntry& e = SheetCache::get().sheet(corner, longitude, latitude);
+            set_borrowed(d.get(), n.new_code, e.new_code);
+            set_borrowed(d.get(), n.old_code, e.old_code);
+            set_item(d.get(), n.boundary, boundary_copy(e.boundary));
+            return d.release();
+        }
+        mg::MapResult r = mg::map(corner, longitude, latitude, scale);
         set_item(d.get(), n.new_code, ascii_str(r.new_code));
         set_item(d.get(), n.old_code, ascii_str(r.old_code));
-        set_item(d.get(), n.boundary, boundary_dict(r.boundary, r.whole_degrees));
+        set_item(d.get(), n.boundary, r.whole_degrees ? whole_boundary(corner) : float_boundary(r.boundary));
         return d.release();
     });
 }
@@ -157,9 +237,15 @@ PyObject* parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         auto a = sig.bind(args, nargs, kwnames);
         mg::ParseResult r = with_codes(a[0], [](auto codes) { return mg::parse(codes); });
         const Names& n = names();
-        Ref d = new_dict(n.parse_template);
-        set_item(d.get(), n.scale, Ref::check(PyLong_FromLong(r.scale)));
-        set_item(d.get(), n.boundary, boundary_dict(r.boundary, r.whole_degrees));
+        SheetCache& cache = SheetCache::get();
+        Ref d = empty_dict();
+        set_borrowed(d.get(), n.scale, cache.scale(r.scale));
+        if (r.whole_degrees) {
+            const mg::Corner corner{static_cast<int>(r.boundary.west), static_cast<int>(r.boundary.south)};
+            set_item(d.get(), n.boundary, boundary_copy(cache.boundary(corner)));
+        } else {
+            set_item(d.get(), n.boundary, float_boundary(r.boundary));
+        }
         return d.release();
     });
 }

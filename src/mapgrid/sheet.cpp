@@ -39,6 +39,13 @@ void append_int(std::string& out, long long v) {
     fail(std::move(m));
 }
 
+// std::floor() of a value of modest size (here at most a few thousand), as an
+// integer: the same integer, without the library call.
+long long floor_int(double x) noexcept {
+    const auto t = static_cast<long long>(x);  // toward zero
+    return t - (static_cast<double>(t) > x ? 1 : 0);
+}
+
 // The 1:1,000,000 part of a code: optional hemisphere letter, optional "*",
 // row letter, separator, zone digits.
 struct Head {
@@ -83,6 +90,23 @@ bool head_from(const Codes<Unit>& s, std::size_t j, bool allow_star, Hyphen hyph
     return true;
 }
 
+// A head at the line start whose first non-space character is at i: the
+// hemisphere letter taken first, then left out, as the engine backtracks.
+template <class Unit>
+bool head_at(const Codes<Unit>& s, std::size_t i, bool allow_star, Hyphen hyphen, Head& h) noexcept {
+    if (i >= s.size()) return false;
+    char f = scan::fold_letter(s[i]);
+    if ((f == 'n' || f == 's') && head_from(s, s.skip_space(i + 1), allow_star, hyphen, h)) {
+        h.prefix = s[i];
+        return true;
+    }
+    if (head_from(s, i, allow_star, hyphen, h)) {
+        h.prefix = 0;
+        return true;
+    }
+    return false;
+}
+
 template <class Unit>
 bool search_head(const Codes<Unit>& s, bool allow_star, Hyphen hyphen, Head& h) noexcept {
     std::size_t p = 0;
@@ -90,17 +114,7 @@ bool search_head(const Codes<Unit>& s, bool allow_star, Hyphen hyphen, Head& h) 
         // Every line start inside one run of white space leads to the same
         // first non-space character, so each run is tried once.
         std::size_t i = s.skip_space(p);
-        if (i < s.size()) {
-            char f = scan::fold_letter(s[i]);
-            if ((f == 'n' || f == 's') && head_from(s, s.skip_space(i + 1), allow_star, hyphen, h)) {
-                h.prefix = s[i];
-                return true;
-            }
-            if (head_from(s, i, allow_star, hyphen, h)) {
-                h.prefix = 0;
-                return true;
-            }
-        }
+        if (head_at(s, i, allow_star, hyphen, h)) return true;
         std::size_t nl = s.line_end(i);
         if (nl >= s.size()) return false;
         p = nl + 1;
@@ -161,13 +175,13 @@ bool parse_new_tail(const Codes<Unit>& rem, const Corner& corner, ParseResult& o
     }
     char32_t letter = rem[i];
     std::size_t r0 = rem.skip_space(i + 1);
-    if (rem.digits_at(r0, width) != width) return false;
+    const long long row = rem.number_at(r0, width);
+    if (row < 0) return false;
     std::size_t c0 = rem.skip_space(r0 + width);
-    if (rem.digits_at(c0, width) != width) return false;
+    const long long col = rem.number_at(c0, width);
+    if (col < 0) return false;
     if (rem.skip_space(c0 + width) != rem.size()) return false;
 
-    long long row = rem.number(r0, r0 + width);
-    long long col = rem.number(c0, c0 + width);
     // The digits as written, for the refusals only.
     auto row_text = [&] { return rem.utf8(r0, r0 + width); };
     auto col_text = [&] { return rem.utf8(c0, c0 + width); };
@@ -294,6 +308,56 @@ ParseResult parse_old_tail(const Codes<Unit>& code, const Codes<Unit>& rem, cons
     return parse_old_below_100k(code, rest, corner, row, col);
 }
 
+// The common case, a code exactly as map() writes its new codes: ASCII, no
+// white space, letters in either case. Gives the result the scanners below
+// give for such a code; anything else (including every code to refuse) is
+// left to them. Neither hyphen nor line break occurs here, so the old
+// 1:1,000,000 pattern cannot match, and the new one matches at the start.
+bool parse_plain_new(const std::uint8_t* s, std::size_t n, ParseResult& out) noexcept {
+    auto letter_at = [&](std::size_t i, char first, char last) {
+        return i < n && scan::in_letters(s[i], first, last);
+    };
+    auto digit_at = [&](std::size_t i) { return i < n && s[i] >= '0' && s[i] <= '9'; };
+    std::size_t i = 0;
+    bool south = false;
+    // The hemisphere letter is taken when a row letter follows it; otherwise
+    // the engine would read it as the row letter itself.
+    if (letter_at(0, 'n', 'n') || letter_at(0, 's', 's')) {
+        if (letter_at(1, 'a', 'w')) {
+            south = scan::fold_letter(s[0]) == 's';
+            i = 1;
+        }
+    }
+    if (!letter_at(i, 'a', 'w') || !digit_at(i + 1) || !digit_at(i + 2)) return false;
+    const int row_letter = scan::fold_letter(s[i]) - 'a';
+    const int zone = (s[i + 1] - '0') * 10 + (s[i + 2] - '0');
+    if (zone < 1 || zone > 60) return false;
+    i += 3;
+    int lat0 = row_letter * 4;
+    if (south) lat0 = -(lat0 + 4);
+    const Corner corner{(zone - 1) * 6 - 180, lat0};
+    if (i == n) {
+        out = {1000000,
+               {static_cast<double>(corner.latitude + 4), static_cast<double>(corner.latitude),
+                static_cast<double>(corner.longitude), static_cast<double>(corner.longitude + 6)},
+               true};
+        return true;
+    }
+    if (!letter_at(i, 'b', 'k')) return false;
+    const ScaleInfo* info = find_letter(static_cast<char32_t>(scan::upper_of(s[i])));
+    const std::size_t width = info->n >= 1152 ? 4 : 3;
+    if (n - i - 1 != 2 * width) return false;
+    long long row = 0, col = 0;
+    for (std::size_t k = 0; k < width; ++k) {
+        if (!digit_at(i + 1 + k) || !digit_at(i + 1 + width + k)) return false;
+        row = row * 10 + (s[i + 1 + k] - '0');
+        col = col * 10 + (s[i + 1 + width + k] - '0');
+    }
+    if (row < 1 || col < 1 || row > info->n || col > info->n) return false;
+    out = sheet_result(*info, corner, row, col);
+    return true;
+}
+
 Codes<std::uint32_t> decode_utf8(std::string_view s, std::u32string& buf) {
     buf.clear();
     for (std::size_t i = 0; i < s.size();) {
@@ -309,19 +373,88 @@ Codes<std::uint32_t> decode_utf8(std::string_view s, std::u32string& buf) {
     return Codes<std::uint32_t>(reinterpret_cast<const std::uint32_t*>(buf.data()), buf.size());
 }
 
+// The levels of an old code below its 1:1,000,000 sheet, for sheet (row, col)
+// of an N x N split. Every level is taken from this scale's own row and
+// column, so the code always names the sheet whose bounds are returned, also
+// for positions within a rounding step of a parent edge. N is a constant here,
+// so the divisions by the parent sizes compile to multiplications.
+template <unsigned N>
+void append_old_levels(CodeText& old, unsigned row, unsigned col) noexcept {
+    auto cell = [&](unsigned parent_n) {
+        const unsigned k = N / parent_n;
+        return std::pair<unsigned, unsigned>{(row - 1) / k + 1, (col - 1) / k + 1};
+    };
+    old.push_back('-');
+    if constexpr (N == 2) {
+        old.push_back(kMapWord[(row - 1) * 2 + col - 1]);
+    } else if constexpr (N == 4) {
+        old.push_back('[');
+        old.append_number((row - 1) * 4 + col);
+        old.push_back(']');
+    } else {
+        auto [r100, c100] = cell(12);
+        old.append_number((r100 - 1) * 12 + c100);
+        if constexpr (N == 24 || N == 48) {
+            auto [r50, c50] = cell(24);
+            old.push_back('-');
+            old.push_back(kMapWord[(1 - r50 % 2) * 2 + (1 - c50 % 2)]);
+            if constexpr (N == 48) {
+                old.push_back('-');
+                old.append_number((1 - row % 2) * 2 + (1 - col % 2) + 1);
+            }
+        } else if constexpr (N >= 96) {
+            auto [r10, c10] = cell(96);
+            old.append("-(");
+            old.append_number(((r10 - 1) % 8) * 8 + ((c10 - 1) % 8) + 1);
+            old.push_back(')');
+            if constexpr (N >= 192) {
+                auto [r5, c5] = cell(192);
+                old.push_back('-');
+                old.push_back(kMapWord5000[(1 - r5 % 2) * 2 + (1 - c5 % 2)]);
+            }
+            if constexpr (N >= 576) {
+                auto [r2, c2] = cell(576);
+                old.push_back('-');
+                old.append_number(((r2 - 1) % 3) * 3 + ((c2 - 1) % 3) + 1);
+            }
+            if constexpr (N >= 1152) {
+                auto [r1, c1] = cell(1152);
+                old.push_back('-');
+                old.append_number(((r1 - 1) % 2) * 2 + ((c1 - 1) % 2) + 1);
+            }
+            if constexpr (N >= 2304) {
+                old.push_back('-');
+                old.append_number(((row - 1) % 2) * 2 + ((col - 1) % 2) + 1);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 const ScaleInfo* find_scale(long long scale) noexcept {
-    for (const ScaleInfo& s : kScales)
-        if (s.scale == scale) return &s;
-    return nullptr;
+    switch (scale) {
+        case 1000000: return &kScales[0];
+        case 500000: return &kScales[1];
+        case 250000: return &kScales[2];
+        case 200000: return &kScales[3];
+        case 100000: return &kScales[4];
+        case 50000: return &kScales[5];
+        case 25000: return &kScales[6];
+        case 10000: return &kScales[7];
+        case 5000: return &kScales[8];
+        case 2000: return &kScales[9];
+        case 1000: return &kScales[10];
+        case 500: return &kScales[11];
+        default: return nullptr;
+    }
 }
 
 const ScaleInfo* find_letter(char32_t letter) noexcept {
+    // B to K name the scales from 1:500,000 on, skipping 1:200,000.
     if (letter < U'B' || letter > U'K') return nullptr;
-    for (const ScaleInfo& s : kScales)
-        if (static_cast<char32_t>(s.letter) == letter) return &s;
-    return nullptr;
+    const auto i = static_cast<std::size_t>(letter - U'B');
+    return &kScales[i < 2 ? i + 1 : i + 2];
 }
 
 Boundary sheet_boundary(int lon0, int lat0, int n, long long row, long long col) noexcept {
@@ -361,28 +494,14 @@ void fail_scale(std::string_view scale_text) {
     fail(std::move(m));
 }
 
-void CodeText::append_number(long long value, int width) noexcept {
-    // Values here are small and never negative. Digits are written from the
-    // right into a local buffer, then copied once (stores through char may
-    // alias the length, so the length is updated once too).
-    char buf[24];
-    char* end = buf + sizeof buf;
-    char* p = end;
-    do {
-        *--p = static_cast<char>('0' + value % 10);
-        value /= 10;
-    } while (value > 0);
-    while (end - p < width) *--p = '0';
-    const auto n = static_cast<std::size_t>(end - p);
-    std::memcpy(data_ + size_, p, n);
-    size_ += n;
+MapResult map(double longitude, double latitude, long long scale) {
+    return map(check_position(longitude, latitude), longitude, latitude, scale);
 }
 
-MapResult map(double longitude, double latitude, long long scale) {
-    const Corner corner = check_position(longitude, latitude);
+MapResult map(const Corner& corner, double longitude, double latitude, long long scale) {
     const bool south = !(latitude >= 0.0);
     const char letter = kMapCode[static_cast<int>(std::floor(std::fabs(latitude) * 0.25))];
-    const int zone = (corner.longitude + 180) / 6 + 1;
+    const auto zone = static_cast<unsigned>((corner.longitude + 180) / 6 + 1);
 
     MapResult r;
     CodeText& code = r.new_code;
@@ -411,8 +530,8 @@ MapResult map(double longitude, double latitude, long long scale) {
     }
     const int n = info->n;
     const double dn = static_cast<double>(n);
-    long long row = n - static_cast<long long>(std::floor((latitude - corner.latitude) * dn / 4.0));
-    long long col = static_cast<long long>(std::floor((longitude - corner.longitude) * dn / 6.0)) + 1;
+    long long row = n - floor_int((latitude - corner.latitude) * dn / 4.0);
+    long long col = floor_int((longitude - corner.longitude) * dn / 6.0) + 1;
     // A position a rounding step south of a parallel or west of a meridian
     // (and a southern latitude that is a multiple of 4, which belongs to the
     // 1:1,000,000 sheet below it) gives row 0 or column N + 1: keep the sheet
@@ -424,11 +543,13 @@ MapResult map(double longitude, double latitude, long long scale) {
     r.boundary = sheet_boundary(corner.longitude, corner.latitude, n, row, col);
     r.whole_degrees = false;
 
+    // Rows and columns are now 1..n (at most 2304).
+    const auto urow = static_cast<unsigned>(row), ucol = static_cast<unsigned>(col);
     if (info->letter == 0) {
         // 1:200,000 has only the old form; its zone is the 1:1,000,000 zone,
         // so that the code names the sheet whose bounds are returned.
         old.append("-(");
-        old.append_number((row - 1) * 6 + col, 2);
+        old.append_number((urow - 1) * 6 + ucol, 2);
         old.push_back(')');
         code = old;
         return r;
@@ -436,65 +557,21 @@ MapResult map(double longitude, double latitude, long long scale) {
 
     code.push_back(info->letter);
     const int width = n >= 1152 ? 4 : 3;
-    code.append_number(row, width);
-    code.append_number(col, width);
+    code.append_number(urow, width);
+    code.append_number(ucol, width);
 
-    // The old code names each level of the chain of parent sheets. Every level
-    // is taken from this scale's own row and column, so the code always names
-    // the sheet whose bounds are returned, also for positions within a
-    // rounding step of a parent edge.
-    // 32-bit unsigned arithmetic: the values are at most 2304, and 64-bit
-    // division is markedly slower.
-    const auto urow = static_cast<unsigned>(row), ucol = static_cast<unsigned>(col);
-    auto cell = [&](unsigned parent_n) {
-        const unsigned k = static_cast<unsigned>(n) / parent_n;
-        return std::pair<long long, long long>{(urow - 1) / k + 1, (ucol - 1) / k + 1};
-    };
-    old.push_back('-');
-    switch (scale) {
-        case 500000:
-            old.push_back(kMapWord[(row - 1) * 2 + col - 1]);
-            return r;
-        case 250000:
-            old.push_back('[');
-            old.append_number((row - 1) * 4 + col);
-            old.push_back(']');
-            return r;
-        default:
-            break;
+    switch (n) {
+        case 2: append_old_levels<2>(old, urow, ucol); break;
+        case 4: append_old_levels<4>(old, urow, ucol); break;
+        case 12: append_old_levels<12>(old, urow, ucol); break;
+        case 24: append_old_levels<24>(old, urow, ucol); break;
+        case 48: append_old_levels<48>(old, urow, ucol); break;
+        case 96: append_old_levels<96>(old, urow, ucol); break;
+        case 192: append_old_levels<192>(old, urow, ucol); break;
+        case 576: append_old_levels<576>(old, urow, ucol); break;
+        case 1152: append_old_levels<1152>(old, urow, ucol); break;
+        default: append_old_levels<2304>(old, urow, ucol); break;
     }
-    auto [r100, c100] = cell(12);
-    old.append_number((r100 - 1) * 12 + c100);
-    if (scale == 100000) return r;
-    if (scale == 50000 || scale == 25000) {
-        auto [r50, c50] = cell(24);
-        old.push_back('-');
-        old.push_back(kMapWord[(1 - r50 % 2) * 2 + (1 - c50 % 2)]);
-        if (scale == 25000) {
-            old.push_back('-');
-            old.append_number((1 - row % 2) * 2 + (1 - col % 2) + 1);
-        }
-        return r;
-    }
-    auto [r10, c10] = cell(96);
-    old.append("-(");
-    old.append_number(((r10 - 1) % 8) * 8 + ((c10 - 1) % 8) + 1);
-    old.push_back(')');
-    if (scale == 10000) return r;
-    auto [r5, c5] = cell(192);
-    old.push_back('-');
-    old.push_back(kMapWord5000[(1 - r5 % 2) * 2 + (1 - c5 % 2)]);
-    if (scale == 5000) return r;
-    auto [r2, c2] = cell(576);
-    old.push_back('-');
-    old.append_number(((r2 - 1) % 3) * 3 + ((c2 - 1) % 3) + 1);
-    if (scale == 2000) return r;
-    auto [r1, c1] = cell(1152);
-    old.push_back('-');
-    old.append_number(((r1 - 1) % 2) * 2 + ((c1 - 1) % 2) + 1);
-    if (scale == 1000) return r;
-    old.push_back('-');
-    old.append_number(((row - 1) % 2) * 2 + ((col - 1) % 2) + 1);
     return r;
 }
 
@@ -507,9 +584,21 @@ Corner corner1000000(Codes<Unit> code) {
 
 template <class Unit>
 ParseResult parse(Codes<Unit> code) {
+    if constexpr (sizeof(Unit) == 1) {
+        ParseResult plain;
+        if (parse_plain_new(code.data(), code.size(), plain)) return plain;
+    }
+    // The old 1:1,000,000 pattern is searched over every line before the new
+    // one; text of one line has a single line start for both.
     Head h;
-    if (!search_head(code, true, Hyphen::Required, h) && !search_head(code, true, Hyphen::None, h))
+    const std::size_t first_line_end = code.line_end(0);
+    if (first_line_end == code.size()) {
+        const std::size_t i = code.skip_space(0);
+        if (!head_at(code, i, true, Hyphen::Required, h) && !head_at(code, i, true, Hyphen::None, h))
+            fail(kUnrecognised);
+    } else if (!search_head(code, true, Hyphen::Required, h) && !search_head(code, true, Hyphen::None, h)) {
         fail(kUnrecognised);
+    }
     // The corner is looked up from the hemisphere, the upper-cased row letter
     // and the zone joined together; a star before the row letter is not a
     // 1:1,000,000 code there.
@@ -517,7 +606,8 @@ ParseResult parse(Codes<Unit> code) {
     const Corner corner = corner_of(is_south(h.prefix), h.letter, code[h.zone], code[h.zone + 1]);
 
     const std::size_t tail_start = h.zone + 2;
-    const Codes<Unit> rem = code.sub(tail_start, code.line_end(tail_start)).strip();
+    const std::size_t line_end = tail_start <= first_line_end ? first_line_end : code.line_end(tail_start);
+    const Codes<Unit> rem = code.sub(tail_start, line_end).strip();
     if (rem.empty()) {
         return {1000000,
                 {static_cast<double>(corner.latitude + 4), static_cast<double>(corner.latitude),

@@ -61,10 +61,31 @@ public:
         std::memcpy(data_ + size_, s.data(), s.size());
         size_ += s.size();
     }
-    // Decimal digits of a non-negative value, zero-padded on the left to width.
-    void append_number(long long value, int width = 1) noexcept;
+    // Decimal digits of a value below 10000, zero-padded on the left to width
+    // (at most 4). The digits are formed as four characters from a table of
+    // pairs and copied as one block of four; the characters past the number
+    // stay outside the text (a code is at most 22 characters, so the block
+    // always fits).
+    [[gnu::always_inline]] void append_number(unsigned value, int width = 1) noexcept {
+        if (value < 10 && width <= 1) {
+            push_back(static_cast<char>('0' + value));
+            return;
+        }
+        char digits[8] = {};
+        std::memcpy(digits, kDigitPairs + 2 * (value / 100), 2);
+        std::memcpy(digits + 2, kDigitPairs + 2 * (value % 100), 2);
+        int count = value >= 1000 ? 4 : value >= 100 ? 3 : value >= 10 ? 2 : 1;
+        if (count < width) count = width;
+        std::memcpy(data_ + size_, digits + 4 - count, 4);
+        size_ += static_cast<std::size_t>(count);
+    }
 
 private:
+    static constexpr char kDigitPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+
     char data_[32];
     std::size_t size_ = 0;
 };
@@ -92,6 +113,16 @@ Corner check_position(double longitude, double latitude);
 
 // The sheet at `scale` holding the position. Throws vz::Failure.
 MapResult map(double longitude, double latitude, long long scale);
+// The same for a position that check_position() has accepted, with its result.
+MapResult map(const Corner& corner, double longitude, double latitude, long long scale);
+
+// The 1:1,000,000 sheets, numbered 0..kSheets1M - 1 by their south-west corner:
+// 46 rows of 4 degrees (92 S to 92 N, the last row reaching past the pole) by
+// 60 zones.
+inline constexpr int kSheets1M = 46 * 60;
+constexpr int sheet_index(const Corner& c) noexcept {
+    return (c.latitude + 92) / 4 * 60 + (c.longitude + 180) / 6;
+}
 
 // The refusal of an unsupported scale, with the scale written as given.
 [[noreturn]] void fail_scale(std::string_view scale_text);

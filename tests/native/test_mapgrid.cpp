@@ -248,3 +248,14 @@ TEST(MapGridGrid, RefusalsInOrder) {
     EXPECT_EQ(first(2, 1, 0, std::nan("")), "[nan] should be between [-180 \xEF\xBD\x9E +180] in [east] parameter.");
     EXPECT_EQ(first(2, 1, 5, 4), "[east:4.0] should be greater than [west:5.0] in parameters.");
 }
+
+TEST(MapGridScales, LookupByDenominatorAndLetter) {
+    for (const mg::ScaleInfo& s : mg::kScales) {
+        EXPECT_EQ(mg::find_scale(s.scale), &s);
+        if (s.letter != 0) {
+            EXPECT_EQ(mg::find_letter(static_cast<char32_t>(s.letter)), &s);
+        }
+    }
+    for (long long bad : {0LL, 1LL, 499LL, 501LL, 200001LL, -500LL, 1000000000000LL}) EXPECT_EQ(mg::find_scale(bad), nullptr);
+    for (char32_t bad : {U'A', U'L', U'b', U'@', U'\u212a'}) EXPECT_EQ(mg::find_letter(bad), nullptr);
+}
