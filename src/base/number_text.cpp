@@ -171,13 +171,15 @@ std::size_t repr_double(double x, char* out) noexcept {
     int k = 0;
     if (!(s >= 1e-4 && s < 1e15) || !shortest_fixed(s, m, k)) return repr_double_general(x, out);
     // Digits of m, written backwards two at a time so that they end up in
-    // reading order in [d, digits + sizeof digits).
+    // reading order in [d, digits + 24). The pieces are moved with copies of
+    // a fixed size, which compile to a few moves: the buffer has room to read
+    // past the digits, and out (kReprMax bytes) to write past the text.
     static constexpr char kPairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
         "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
         "8081828384858687888990919293949596979899";
-    char digits[24];
-    char* const end = digits + sizeof digits;
+    char digits[48];
+    char* const end = digits + 24;
     char* d = end;
     while (m >= 100) {
         const auto r = static_cast<unsigned>(m % 100);
@@ -191,24 +193,29 @@ std::size_t repr_double(double x, char* out) noexcept {
     } else {
         *--d = static_cast<char>('0' + m);
     }
-    const int n = static_cast<int>(end - d);
+    const int n = static_cast<int>(end - d);  // at most 17
     char* o = out;
     if (x < 0) *o++ = '-';
     if (n > k) {
-        std::memcpy(o, d, static_cast<std::size_t>(n - k));
+        // At most 15 integer digits (s < 1e15), written from o <= out + 1.
+        std::memcpy(o, d, 16);
         o += n - k;
         *o++ = '.';
         if (k == 0) {
             *o++ = '0';
-        } else {
-            std::memcpy(o, d + n - k, static_cast<std::size_t>(k));
+        } else if (o + 16 <= out + kReprMax && k <= 16) {
+            std::memcpy(o, d + n - k, 16);
             o += k;
+        } else {
+            for (int i = n - k; i < n; ++i) *o++ = d[i];
         }
     } else {
+        // s >= 1e-4: at most three zeros after the point, and o <= out + 6.
         *o++ = '0';
         *o++ = '.';
-        for (int i = n; i < k; ++i) *o++ = '0';
-        std::memcpy(o, d, static_cast<std::size_t>(n));
+        std::memcpy(o, "0000", 4);
+        o += k - n;
+        std::memcpy(o, d, 24);
         o += n;
     }
     return static_cast<std::size_t>(o - out);

@@ -16,7 +16,8 @@ namespace vz::text {
 // Longest text repr_double() can produce, without terminator.
 inline constexpr std::size_t kReprMax = 32;
 
-// Writes the repr of x into out (at least kReprMax bytes); returns the length.
+// Writes the repr of x into out (at least kReprMax bytes, all of which it may
+// overwrite); returns the length.
 std::size_t repr_double(double x, char* out) noexcept;
 std::string repr_double(double x);
 // The same without the short path for values with few decimals: the
