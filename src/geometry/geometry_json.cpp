@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/number_text.hpp"
+#include "base/utf8_text.hpp"
 
 namespace vz::geometry {
 
@@ -135,24 +136,6 @@ private:
         return v;
     }
 
-    void put_utf8(std::uint32_t c) {
-        if (c < 0x80) {
-            scratch_ += static_cast<char>(c);
-        } else if (c < 0x800) {
-            scratch_ += static_cast<char>(0xC0 | (c >> 6));
-            scratch_ += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            scratch_ += static_cast<char>(0xE0 | (c >> 12));
-            scratch_ += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            scratch_ += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            scratch_ += static_cast<char>(0xF0 | (c >> 18));
-            scratch_ += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            scratch_ += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            scratch_ += static_cast<char>(0x80 | (c & 0x3F));
-        }
-    }
-
     // A string literal at p_ (which is '"'); out views the decoded text.
     bool string(std::string_view& out) {
         const char* start = ++p_;
@@ -204,7 +187,7 @@ private:
                             p_ += 6;
                         }
                     }
-                    put_utf8(cp);
+                    text::append_utf8(scratch_, static_cast<char32_t>(cp));
                     break;
                 }
                 default: return false;

@@ -10,6 +10,7 @@
 #include "base/bytes_text.hpp"
 #include "base/json_text.hpp"
 #include "base/number_text.hpp"
+#include "base/utf8_text.hpp"
 #include "mapgis/common_py.hpp"
 #include "mapgis/feature_json.hpp"
 #include "module.hpp"
@@ -86,24 +87,6 @@ const std::vector<char32_t>& gb2312_table() {
     return table;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 }  // namespace
 
 bool TextDecoder::decode_gb2312(std::string_view kept, std::u32string& out) const {
@@ -167,7 +150,7 @@ Ref TextDecoder::decode(std::string_view raw) const {
             out.resize(start);
             return false;
         }
-        append_utf8(out, cp);
+        vz::text::append_utf8(out, cp);
         if (!Py_UNICODE_ISSPACE(static_cast<Py_UCS4>(cp))) keep = out.size();
         i += 2;
     }

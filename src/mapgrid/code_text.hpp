@@ -19,6 +19,8 @@
 #include <span>
 #include <string>
 
+#include "base/utf8_text.hpp"
+
 namespace vz::mapgrid::scan {
 
 inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
@@ -91,26 +93,6 @@ constexpr bool is_ascii_digit(char32_t c, char first, char last) noexcept {
     return c >= static_cast<char32_t>(first) && c <= static_cast<char32_t>(last);
 }
 
-// UTF-8 text of code points; lone surrogates are written as three-byte
-// sequences, so the binding can decode them back with "surrogatepass".
-inline void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 // A view of code points in the interpreter's storage unit.
 template <class Unit>
 class Codes {
@@ -180,7 +162,7 @@ public:
     std::string utf8(std::size_t from, std::size_t to) const {
         std::string out;
         out.reserve(to - from);
-        for (std::size_t i = from; i < to; ++i) append_utf8(out, operator[](i));
+        for (std::size_t i = from; i < to; ++i) text::append_utf8(out, operator[](i));
         return out;
     }
     std::string utf8() const { return utf8(0, size_); }

@@ -192,7 +192,7 @@ bool parse_new_tail(const Codes<Unit>& rem, const Corner& corner, ParseResult& o
     const ScaleInfo* info = find_letter(up);
     if (info == nullptr) {
         std::string m = "[";
-        scan::append_utf8(m, up);
+        text::append_utf8(m, up);
         fail(m + "] should be one of [BCDEFGHIJK] in [code] parameter.");
     }
     if (!(row <= info->n)) fail_range(row_text(), info->n);

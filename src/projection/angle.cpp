@@ -7,6 +7,7 @@
 
 #include "base/failure.hpp"
 #include "base/number_text.hpp"
+#include "base/utf8_text.hpp"
 
 namespace vz::projection {
 namespace {
@@ -253,24 +254,7 @@ template <class Ch>
 std::string to_utf8(const Cursor<Ch>& c) {
     std::string out;
     out.reserve(c.size());
-    for (std::size_t i = 0; i < c.size(); ++i) {
-        const char32_t ch = c.at(i);
-        if (ch < 0x80) {
-            out += static_cast<char>(ch);
-        } else if (ch < 0x800) {
-            out += static_cast<char>(0xC0 | (ch >> 6));
-            out += static_cast<char>(0x80 | (ch & 0x3F));
-        } else if (ch < 0x10000) {
-            out += static_cast<char>(0xE0 | (ch >> 12));
-            out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (ch & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (ch >> 18));
-            out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (ch & 0x3F));
-        }
-    }
+    for (std::size_t i = 0; i < c.size(); ++i) text::append_utf8(out, c.at(i));
     return out;
 }
 
