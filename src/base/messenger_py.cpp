@@ -143,10 +143,6 @@ PyMethodDef messenger_methods[] = {
     method_end,
 };
 
-int messenger_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    return init_without_arguments(self, args, kwargs);
-}
-
 }  // namespace
 
 int init_without_arguments(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -165,7 +161,7 @@ Ref add_messenger_class(PyObject* module) {
         "消息中心：简单的同步发布／订阅机制，是本模块所有类的根类。\n\n"
         "属性 subscribers：字典，键为消息键（str），值为按订阅顺序排列的可调用对象列表。\n"
         "长时间运行的操作（如 MapGisFile.saveAsGeoJson）通过键 \"progress\" 发布进度。",
-        messenger_methods, messenger_init};
+        messenger_methods, init_without_arguments};
     return make_class(module, nullptr, class_def);
 }
 

@@ -41,8 +41,8 @@ PyObject* bytes_to_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
             // GB2312 passes ASCII through unchanged: skip the codec lookup.
             text = Ref::check(PyUnicode_DecodeASCII(kept.data(), len, "strict"));
         } else {
-            Ref encoding = a.given(1) ? Ref::borrow(a[1]) : Ref::check(PyUnicode_FromString("GB2312"));
-            const char* name = PyUnicode_AsUTF8(encoding.get());
+            static PyObject* gb2312 = interned("GB2312");
+            const char* name = PyUnicode_AsUTF8(a.get(1, gb2312));
             if (!name) throw_error_set();
             text = Ref::check(PyUnicode_Decode(kept.data(), len, name, "ignore"));
             if (!PyUnicode_Check(text.get())) raise(PyExc_TypeError, "decoder did not return a str");

@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <exception>
+#include <unordered_map>
 
 namespace vz::py {
 
@@ -78,9 +79,18 @@ void add_traceback(const char* qualname) noexcept {
     PyErr_Fetch(&type, &exc, &tb);
     if (!type) return;
 #endif
-    PyCodeObject* code = PyCode_NewEmpty("src/vuzoduvo.cpp", qualname, 0);
-    PyObject* globals = code ? PyDict_New() : nullptr;
-    PyFrameObject* frame = globals ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
+    // One code object per operation (qualname is a literal of its call site)
+    // and one globals dict, kept for the life of the process.
+    static std::unordered_map<const char*, PyCodeObject*> codes;
+    static PyObject* globals = PyDict_New();
+    PyCodeObject* code = nullptr;
+    try {
+        PyCodeObject*& slot = codes[qualname];
+        if (!slot) slot = PyCode_NewEmpty("src/vuzoduvo.cpp", qualname, 0);
+        code = slot;
+    } catch (const std::bad_alloc&) {
+    }
+    PyFrameObject* frame = code && globals ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
     if (!frame) PyErr_Clear();  // keep the original error if the frame could not be built
 #if PY_VERSION_HEX >= 0x030C0000
     PyErr_SetRaisedException(exc);
@@ -89,8 +99,6 @@ void add_traceback(const char* qualname) noexcept {
 #endif
     if (frame) PyTraceBack_Here(frame);
     Py_XDECREF(frame);
-    Py_XDECREF(globals);
-    Py_XDECREF(code);
 }
 
 }  // namespace vz::py

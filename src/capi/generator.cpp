@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "capi/error.hpp"
+#include "capi/types.hpp"
 
 namespace vz::py {
 namespace {
@@ -170,12 +171,6 @@ PyGetSetDef gen_getset[] = {
     {"__qualname__", gen_get_qualname, nullptr, nullptr, nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
-
-#if PY_VERSION_HEX < 0x030C0000
-#include <structmember.h>
-#define Py_T_PYSSIZET T_PYSSIZET
-#define Py_READONLY READONLY
-#endif
 
 PyMemberDef gen_members[] = {
     {"__weaklistoffset__", Py_T_PYSSIZET, offsetof(Generator, weaklist), Py_READONLY, nullptr},

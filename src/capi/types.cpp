@@ -29,12 +29,6 @@ void object_dealloc(PyObject* self) {
     Py_DECREF(type);
 }
 
-#if PY_VERSION_HEX < 0x030C0000
-#include <structmember.h>
-#define Py_T_PYSSIZET T_PYSSIZET
-#define Py_READONLY READONLY
-#endif
-
 PyMemberDef object_members[] = {
     {"__dictoffset__", Py_T_PYSSIZET, offsetof(Object, dict), Py_READONLY, nullptr},
     {"__weaklistoffset__", Py_T_PYSSIZET, offsetof(Object, weaklist), Py_READONLY, nullptr},

@@ -10,6 +10,13 @@
 
 #include <vector>
 
+// Member-table names of 3.12 for older interpreters.
+#if PY_VERSION_HEX < 0x030C0000
+#include <structmember.h>
+#define Py_T_PYSSIZET T_PYSSIZET
+#define Py_READONLY READONLY
+#endif
+
 #include "capi/args.hpp"
 
 namespace vz::py {
