@@ -15,10 +15,6 @@ import vuzoduvo
 PROG = "vuzoduvo"
 
 
-class Failed(Exception):
-    """A failure already reported on stderr."""
-
-
 def error_line(subject, exc):
     text = str(exc) or type(exc).__name__
     if isinstance(exc, FileNotFoundError) and exc.args and not exc.filename:
@@ -316,7 +312,7 @@ def build_parser():
     p.add_argument("projection", choices=PROJECTIONS)
     p.add_argument("values", nargs="*", metavar="A B", help="coordinate pairs")
     p.add_argument("-i", "--inverse", action="store_true", help="projected to geographic")
-    p.add_argument("--crs", type=int, default=None,
+    p.add_argument("--crs", type=int, default=2000,
                    help="ellipsoid: 1954, 1980, 1984 or 2000 (default: 2000)")
     p.add_argument("--central-meridian", type=float, default=None, metavar="DEG")
     p.add_argument("--origin-latitude", type=float, default=0.0, metavar="DEG")
@@ -329,8 +325,6 @@ def build_parser():
 def main(argv=None):
     parser = build_parser()
     args = parser.parse_args(argv)
-    if getattr(args, "crs", 0) is None:
-        args.crs = 2000
     try:
         return args.run(args)
     except UsageError as exc:
