@@ -95,7 +95,6 @@ public:
     FileSource& operator=(const FileSource&) = delete;
     std::size_t read_at(std::int64_t pos, void* buf, std::size_t n) override;
     void close() noexcept;
-    bool is_open() const noexcept { return fd_ >= 0; }
 
 private:
     std::size_t fill(std::int64_t pos, void* buf, std::size_t n);
@@ -122,7 +121,6 @@ public:
         if (pos < 0) throw NegativeSeek(pos);
         pos_ = pos;
     }
-    std::int64_t tell() const noexcept { return pos_; }
 
     // Up to n bytes; the position advances by what was read.
     std::size_t read(void* buf, std::size_t n) {
@@ -137,12 +135,11 @@ public:
         if (got < n) throw ShortRead(layout, std::string(static_cast<const char*>(buf), got));
     }
 
-    // A read of `n` bytes as a file object does it: -1 reads to the end and
-    // a length below -1 is refused. Text is only wanted up to its first 0x00. Only the bytes before the first 0x00 matter to the text decoder, so
-    // for a negative n the scan stops there (the position still moves to the
-    // end, as a read to the end would leave it).
-    std::string read_text(std::int64_t n);
-    // The same into out, reusing its storage.
+    // A read of `n` bytes into out (reusing its storage) as a file object
+    // does it: -1 reads to the end and a length below -1 is refused. Only the
+    // bytes before the first 0x00 matter to the text decoder, so for a
+    // negative n the scan stops there (the position still moves to the end,
+    // as a read to the end would leave it).
     void read_text(std::int64_t n, std::string& out);
 
 private:
