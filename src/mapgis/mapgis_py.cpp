@@ -87,11 +87,11 @@ int file_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         }
         set_attr(self, "FileName", path);
         {
-            Ref ospath = Ref::check(PyImport_ImportModule("os.path"));
-            Ref time = Ref::check(PyImport_ImportModule("time"));
-            Ref mtime = Ref::check(PyObject_CallMethod(ospath.get(), "getmtime", "O", path));
-            Ref local = Ref::check(PyObject_CallMethod(time.get(), "localtime", "O", mtime.get()));
-            Ref stamp = Ref::check(PyObject_CallMethod(time.get(), "strftime", "sO", "%Y-%m-%dT%H:%M:%S%z", local.get()));
+            static PyObject* ospath = std_module("os.path");
+            static PyObject* time = std_module("time");
+            Ref mtime = Ref::check(PyObject_CallMethod(ospath, "getmtime", "O", path));
+            Ref local = Ref::check(PyObject_CallMethod(time, "localtime", "O", mtime.get()));
+            Ref stamp = Ref::check(PyObject_CallMethod(time, "strftime", "sO", "%Y-%m-%dT%H:%M:%S%z", local.get()));
             set_attr(self, "TimeStamp", stamp.get());
         }
 
@@ -513,10 +513,10 @@ PyObject* get_feature(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 Ref capabilities(PyObject* self) {
     Ref file_type = get_attr(self, "FileType");
     if (file_type.get() == Py_None) return Ref::borrow(Py_None);
-    Ref ospath = Ref::check(PyImport_ImportModule("os.path"));
+    static PyObject* ospath = std_module("os.path");
     Ref file_name = get_attr(self, "FileName");
-    Ref base = Ref::check(PyObject_CallMethod(ospath.get(), "basename", "O", file_name.get()));
-    Ref parts = Ref::check(PyObject_CallMethod(ospath.get(), "splitext", "O", base.get()));
+    Ref base = Ref::check(PyObject_CallMethod(ospath, "basename", "O", file_name.get()));
+    Ref parts = Ref::check(PyObject_CallMethod(ospath, "splitext", "O", base.get()));
     Ref epsg = get_attr(self, "EPSG");
     Ref epsg_text = Ref::check(PyObject_Format(epsg.get(), nullptr));
     Dict props;
@@ -671,10 +671,10 @@ PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t narg
             out.buf.append(caps_text, 1, caps_text.size() - 2);
         } else {
             // Not an object: the pattern finds nothing, as the interpreter reports.
-            Ref re = Ref::check(PyImport_ImportModule("re"));
+            static PyObject* re = std_module("re");
             Ref text = new_str(caps_text);
-            Ref flags = get_attr(re.get(), "M");
-            Ref m = Ref::check(PyObject_CallMethod(re.get(), "match", "sOO", "[\\s]*{([\\s\\S]+)}[\\s]*", text.get(), flags.get()));
+            Ref flags = get_attr(re, "M");
+            Ref m = Ref::check(PyObject_CallMethod(re, "match", "sOO", "[\\s]*{([\\s\\S]+)}[\\s]*", text.get(), flags.get()));
             Ref g = Ref::check(PyObject_CallMethod(m.get(), "group", "i", 1));
             Py_ssize_t n;
             const char* s = PyUnicode_AsUTF8AndSize(g.get(), &n);
