@@ -634,6 +634,38 @@ bool is_own_method(PyObject* self, const char* name, PyObject* owner) {
     return mine.get() == base.get();
 }
 
+// `k, v = pair` with the interpreter's refusals: a mapping's items() may yield
+// anything, not only the pairs a dictionary yields.
+std::pair<Ref, Ref> unpack_pair(PyObject* pair) {
+    if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2)
+        return {Ref::borrow(PyTuple_GET_ITEM(pair, 0)), Ref::borrow(PyTuple_GET_ITEM(pair, 1))};
+    Ref it = Ref::steal(PyObject_GetIter(pair));
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(pair)->tp_iter && !PySequence_Check(pair)) {
+            PyErr_Clear();
+            raise_format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(pair)->tp_name);
+        }
+        throw_error_set();
+    }
+    Ref parts[2];
+    for (int k = 0; k < 2; ++k) {
+        parts[k] = Ref::steal(PyIter_Next(it.get()));
+        if (!parts[k]) {
+            if (PyErr_Occurred()) throw_error_set();
+            raise_format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", k);
+        }
+    }
+    Ref extra = Ref::steal(PyIter_Next(it.get()));
+    if (!extra) {
+        if (PyErr_Occurred()) throw_error_set();
+        return {std::move(parts[0]), std::move(parts[1])};
+    }
+    if (PyList_CheckExact(pair) || PyTuple_CheckExact(pair) || PyDict_CheckExact(pair))
+        raise_format(PyExc_ValueError, "too many values to unpack (expected 2, got %zd)",
+                     PyDict_CheckExact(pair) ? PyDict_GET_SIZE(pair) : Py_SIZE(pair));
+    raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+}
+
 // Publishes {"index": n, "count": count} under "progress" unless nobody listens.
 void progress(PyObject* self, bool plain_publish, std::int64_t n, PyObject* count) {
     VZ_KEY(k_progress, "progress");
@@ -737,8 +769,8 @@ PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t narg
                 Dict flat;
                 Ref items = Ref::check(PyMapping_Items(props.get()));
                 for (Py_ssize_t k = 0; k < PyList_GET_SIZE(items.get()); ++k) {
-                    PyObject* kv = PyList_GET_ITEM(items.get(), k);
-                    flat.set(PyTuple_GET_ITEM(kv, 0), item(PyTuple_GET_ITEM(kv, 1), k_value));
+                    auto [name, value] = unpack_pair(PyList_GET_ITEM(items.get(), k));
+                    flat.set(name.get(), item(value.get(), k_value));
                 }
                 check(PyObject_SetItem(feat.get(), k_properties, flat.d.get()));
                 append_json_value(out.buf, feat.get());
