@@ -137,22 +137,19 @@ int file_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             }
             set_attr(self, "_featureDataHeads", heads.get());
 
-            if (h.type_code == 0 && which == 0) {
-                set_attr(self, "FileType", new_str("LineString").get());
-                set_attr(self, "RecordCount", new_int(static_cast<long long>(h.slot_count) - 1).get());
-                set_attr(self, "FeatureCount", new_int(h.valid_count).get());
-            } else if (h.type_code == 1 && which == 1) {
-                set_attr(self, "FileType", new_str("Point").get());
-                set_attr(self, "RecordCount", new_int(static_cast<long long>(h.slot_count) - 1).get());
-                set_attr(self, "FeatureCount", new_int(h.valid_count).get());
-            } else if (h.type_code == 2 && which == 2) {
-                set_attr(self, "FileType", new_str("Polygon").get());
+            // The type code must name the kind the identification names.
+            if (h.type_code != which) invalid_format(path);
+            const char* const type_names[] = {"LineString", "Point", "Polygon"};
+            set_attr(self, "FileType", new_str(type_names[which]).get());
+            if (which == 2) {
+                // A polygon file counts polygons; its arcs are the line slots.
                 set_attr(self, "RecordCount", new_int(static_cast<long long>(h.polygon_slots) - 1).get());
                 set_attr(self, "FeatureCount", new_int(h.polygon_valid).get());
                 set_attr(self, "ArcTotalCount", new_int(static_cast<long long>(h.slot_count) - 1).get());
                 set_attr(self, "ArcValidCount", new_int(h.valid_count).get());
             } else {
-                invalid_format(path);
+                set_attr(self, "RecordCount", new_int(static_cast<long long>(h.slot_count) - 1).get());
+                set_attr(self, "FeatureCount", new_int(h.valid_count).get());
             }
 
             // Attribute structure: entry 9 of a polygon file, entry 2 otherwise.
