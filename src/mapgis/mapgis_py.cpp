@@ -255,9 +255,11 @@ struct FeaturePass {
 
         Ref field_list = item(fs.get(), "fields");
         Ref seq = Ref::check(PySequence_Fast(field_list.get(), "fields must be a sequence"));
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        for (Py_ssize_t k = 0; k < n; ++k) {
-            PyObject* fd = PySequence_Fast_GET_ITEM(seq.get(), k);
+        // The lookups below may run code that changes the list: hold each
+        // entry and take the length afresh, as iterating the list would.
+        for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(seq.get()); ++k) {
+            Ref entry = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), k));
+            PyObject* fd = entry.get();
             FieldInfo info;
             info.name = item(fd, "name");
             info.type = item(fd, "type");
