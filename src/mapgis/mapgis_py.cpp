@@ -1,6 +1,7 @@
 // MapGisFile: MapGIS point, line and polygon files (WT, WL, WP) — opening,
 // attribute structure, the feature generator and the streaming GeoJSON export.
 // Also the class hook that creates the three reader classes.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -30,6 +31,21 @@ PyObject* key(const char* text) {
 }
 
 #define VZ_KEY(var, text) static PyObject* var = key(text)
+
+// A string literal as a template argument.
+template <std::size_t N>
+struct Literal {
+    char text[N];
+    consteval Literal(const char (&s)[N]) { std::copy_n(s, N, text); }
+};
+
+// The interned key of a literal, looked up once per literal rather than on
+// every use (the feature builders below run per feature).
+template <Literal S>
+PyObject* K() {
+    static PyObject* s = key(S.text);
+    return s;
+}
 
 Ref item(PyObject* container, PyObject* k) { return Ref::check(PyObject_GetItem(container, k)); }
 Ref item(PyObject* container, const char* k) {
@@ -362,36 +378,43 @@ Ref properties(const FeaturePass& pass, const vm::Feature& f) {
 Ref point_style(const FeaturePass& pass, const vm::PointStyle& s) {
     VZ_KEY(black, "#000000");
     Dict d;
-    auto i = [&](const char* k, std::int64_t v) { d.set(key(k), new_int(v)); };
-    auto x = [&](const char* k, double v) { d.set(key(k), new_float(v)); };
-    auto t = [&](const char* k) { d.set(key(k), pass.text->decode(s.raw_text)); };
-    auto c = [&](const char* k, std::int32_t n) { d.set(key(k), pass.color(n, black)); };
+    auto i = [&](PyObject* k, std::int64_t v) { d.set(k, new_int(v)); };
+    auto x = [&](PyObject* k, double v) { d.set(k, new_float(v)); };
+    auto t = [&](PyObject* k) { d.set(k, pass.text->decode(s.raw_text)); };
+    auto c = [&](PyObject* k, std::int32_t n) { d.set(k, pass.color(n, black)); };
     switch (s.kind) {
         case 0:
-            t("text"); x("height", s.height); x("width", s.width); x("gap", s.gap); x("angle", s.angle);
-            i("fontChinese", s.fontChinese); i("fontEnglish", s.fontEnglish); i("fontStyle", s.fontStyle);
-            c("color", s.color); i("layer", s.layer); i("arrangement", s.arrangement); i("transparent", s.transparent);
+            t(K<"text">()); x(K<"height">(), s.height); x(K<"width">(), s.width); x(K<"gap">(), s.gap);
+            x(K<"angle">(), s.angle); i(K<"fontChinese">(), s.fontChinese);
+            i(K<"fontEnglish">(), s.fontEnglish); i(K<"fontStyle">(), s.fontStyle); c(K<"color">(), s.color);
+            i(K<"layer">(), s.layer); i(K<"arrangement">(), s.arrangement);
+            i(K<"transparent">(), s.transparent);
             break;
         case 1:
-            i("subGraph", s.subGraph); x("height", s.height); x("width", s.width); x("angle", s.angle);
-            c("color", s.color); i("layer", s.layer); i("transparent", s.transparent);
+            i(K<"subGraph">(), s.subGraph); x(K<"height">(), s.height); x(K<"width">(), s.width);
+            x(K<"angle">(), s.angle); c(K<"color">(), s.color); i(K<"layer">(), s.layer);
+            i(K<"transparent">(), s.transparent);
             break;
         case 2:
-            x("radius", s.radius); c("circleColor", s.color); x("width", s.width); i("flag", s.flag);
-            c("fillColor", s.fillColor); i("layer", s.layer); i("transparent", s.transparent);
+            x(K<"radius">(), s.radius); c(K<"circleColor">(), s.color); x(K<"width">(), s.width);
+            i(K<"flag">(), s.flag); c(K<"fillColor">(), s.fillColor); i(K<"layer">(), s.layer);
+            i(K<"transparent">(), s.transparent);
             break;
         case 3:
-            x("radius", s.radius); x("startAngle", s.startAngle); x("endAngle", s.endAngle); x("width", s.width);
-            c("circleColor", s.color); i("layer", s.layer); i("transparent", s.transparent);
+            x(K<"radius">(), s.radius); x(K<"startAngle">(), s.startAngle); x(K<"endAngle">(), s.endAngle);
+            x(K<"width">(), s.width); c(K<"circleColor">(), s.color); i(K<"layer">(), s.layer);
+            i(K<"transparent">(), s.transparent);
             break;
         case 4:
-            t("file"); x("height", s.height); x("width", s.width); x("angle", s.angle); i("transparent", s.transparent);
+            t(K<"file">()); x(K<"height">(), s.height); x(K<"width">(), s.width); x(K<"angle">(), s.angle);
+            i(K<"transparent">(), s.transparent);
             break;
         case 5:
-            t("text"); x("height", s.height); x("width", s.width); x("angle", s.angle); x("xGap", s.xGap);
-            x("yGap", s.yGap); i("fontChinese", s.fontChinese); i("fontEnglish", s.fontEnglish);
-            i("fontStyle", s.fontStyle); x("layoutHeight", s.layoutHeight); x("layoutWidth", s.layoutWidth);
-            i("arrangement", s.arrangement); i("transparent", s.transparent);
+            t(K<"text">()); x(K<"height">(), s.height); x(K<"width">(), s.width); x(K<"angle">(), s.angle);
+            x(K<"xGap">(), s.xGap); x(K<"yGap">(), s.yGap); i(K<"fontChinese">(), s.fontChinese);
+            i(K<"fontEnglish">(), s.fontEnglish); i(K<"fontStyle">(), s.fontStyle);
+            x(K<"layoutHeight">(), s.layoutHeight); x(K<"layoutWidth">(), s.layoutWidth);
+            i(K<"arrangement">(), s.arrangement); i(K<"transparent">(), s.transparent);
             break;
         default:
             return Ref::borrow(Py_None);
@@ -421,16 +444,16 @@ Ref feature_dict(const FeaturePass& pass, const vm::Feature& f, std::int64_t id)
             d.set(k_id, new_int(id));
             d.set(k_geometry, geometry(line_string, vertex_list(f.line)));
             Dict st;
-            st.set(key("lineNo"), new_int(s.lineNo));
-            st.set(key("subLineNo"), new_int(s.subLineNo));
-            st.set(key("lineType"), new_int(s.lineType));
-            st.set(key("width"), new_float(s.width));
-            st.set(key("color"), pass.color(s.color, black));
-            st.set(key("subColor"), pass.color(s.subColor, white));
-            st.set(key("xScale"), new_float(s.xScale));
-            st.set(key("yScale"), new_float(s.yScale));
-            st.set(key("layer"), new_int(s.layer));
-            st.set(key("transparent"), new_int(s.transparent));
+            st.set(K<"lineNo">(), new_int(s.lineNo));
+            st.set(K<"subLineNo">(), new_int(s.subLineNo));
+            st.set(K<"lineType">(), new_int(s.lineType));
+            st.set(K<"width">(), new_float(s.width));
+            st.set(K<"color">(), pass.color(s.color, black));
+            st.set(K<"subColor">(), pass.color(s.subColor, white));
+            st.set(K<"xScale">(), new_float(s.xScale));
+            st.set(K<"yScale">(), new_float(s.yScale));
+            st.set(K<"layer">(), new_int(s.layer));
+            st.set(K<"transparent">(), new_int(s.transparent));
             d.set(k_style, std::move(st.d));
             d.set(k_properties, properties(pass, f));
             d.set(k_timestamp, pass.time_stamp.get());
@@ -452,14 +475,14 @@ Ref feature_dict(const FeaturePass& pass, const vm::Feature& f, std::int64_t id)
                 PyList_SET_ITEM(rings.get(), static_cast<Py_ssize_t>(k), vertex_list(f.rings[k]).release());
             d.set(k_geometry, geometry(polygon, std::move(rings)));
             Dict st;
-            st.set(key("fillColor"), pass.color(s.fillColor, white));
-            st.set(key("fillPattern"), new_int(s.fillPattern));
-            st.set(key("patternHeight"), new_float(s.patternHeight));
-            st.set(key("patternWidth"), new_float(s.patternWidth));
-            st.set(key("lineWidth"), new_int(s.lineWidth));
-            st.set(key("patternColor"), pass.color(s.patternColor, white));
-            st.set(key("layer"), new_int(s.layer));
-            st.set(key("transparent"), new_int(s.transparent));
+            st.set(K<"fillColor">(), pass.color(s.fillColor, white));
+            st.set(K<"fillPattern">(), new_int(s.fillPattern));
+            st.set(K<"patternHeight">(), new_float(s.patternHeight));
+            st.set(K<"patternWidth">(), new_float(s.patternWidth));
+            st.set(K<"lineWidth">(), new_int(s.lineWidth));
+            st.set(K<"patternColor">(), pass.color(s.patternColor, white));
+            st.set(K<"layer">(), new_int(s.layer));
+            st.set(K<"transparent">(), new_int(s.transparent));
             d.set(k_style, std::move(st.d));
             d.set(k_properties, properties(pass, f));
             d.set(k_timestamp, pass.time_stamp.get());
