@@ -21,8 +21,12 @@ namespace vz::mapgis {
 static_assert(std::endian::native == std::endian::little,
               "record decoding assumes a little-endian host");
 
+// Every refusal of a damaged or unreadable file derives from this; the binding
+// maps each kind to the error the interpreter itself would raise.
+class ReadFailure : public std::exception {};
+
 // A fixed-size read came up short.
-class ShortRead : public std::exception {
+class ShortRead : public ReadFailure {
 public:
     ShortRead(const char* layout, std::string got) : layout_(layout), got_(std::move(got)) {}
     const char* layout() const noexcept { return layout_; }
@@ -35,7 +39,7 @@ private:
 };
 
 // A seek to a negative absolute position (corrupt offsets).
-class NegativeSeek : public std::exception {
+class NegativeSeek : public ReadFailure {
 public:
     explicit NegativeSeek(std::int64_t pos) : pos_(pos) {}
     std::int64_t position() const noexcept { return pos_; }
@@ -46,7 +50,7 @@ private:
 };
 
 // A read length below -1, which a file object refuses.
-class BadReadLength : public std::exception {
+class BadReadLength : public ReadFailure {
 public:
     explicit BadReadLength(std::int64_t n) : n_(n) {}
     std::int64_t length() const noexcept { return n_; }
@@ -57,7 +61,7 @@ private:
 };
 
 // The operating system refused to open or read the file (errno kept).
-class SystemFailure : public std::exception {
+class SystemFailure : public ReadFailure {
 public:
     explicit SystemFailure(int err) : err_(err) {}
     int error_number() const noexcept { return err_; }

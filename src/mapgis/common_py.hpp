@@ -49,15 +49,7 @@ template <class F>
 auto with_file_errors(PyObject* path, F&& body) -> decltype(body()) {
     try {
         return body();
-    } catch (const vz::mapgis::ShortRead&) {
-        raise_core_failure(path);
-    } catch (const vz::mapgis::NegativeSeek&) {
-        raise_core_failure(path);
-    } catch (const vz::mapgis::BadReadLength&) {
-        raise_core_failure(path);
-    } catch (const vz::mapgis::SystemFailure&) {
-        raise_core_failure(path);
-    } catch (const vz::mapgis::EmptyIndex&) {
+    } catch (const vz::mapgis::ReadFailure&) {
         raise_core_failure(path);
     }
 }

@@ -202,7 +202,7 @@ struct Feature {
 };
 
 // An empty first ring: the interpreter's IndexError ("list index out of range").
-class EmptyIndex : public std::exception {
+class EmptyIndex : public ReadFailure {
 public:
     const char* what() const noexcept override { return "list index out of range"; }
 };
