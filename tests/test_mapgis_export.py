@@ -139,6 +139,38 @@ def test_overridden_get_feature_is_used(tmp_path):
     assert text == reference_export(f)
 
 
+@pytest.mark.parametrize("pairs", [
+    lambda d: [[k, v] for k, v in d.items()],
+    lambda d: [[k] for k in d],
+    lambda d: [(k, v, 0) for k, v in d.items()],
+    lambda d: [iter((k, v, 0)) for k, v in d.items()],
+    lambda d: [5 for _ in d],
+], ids=["lists", "short", "long tuple", "long iterator", "not iterable"])
+def test_overridden_properties_unpack_as_the_interpreter_does(tmp_path, pairs):
+    class Items:
+        def __init__(self, d):
+            self.d = d
+
+        def items(self):
+            return pairs(self.d)
+
+    class Odd(vuzoduvo.MapGisFile):
+        def getFeature(self):
+            for feature in super().getFeature():
+                feature["properties"] = Items(feature["properties"])
+                yield feature
+
+    f = Odd(os.path.join(SAMPLE, "rivers.WL"))
+    try:
+        expected = reference_export(f)
+    except (TypeError, ValueError) as e:
+        with pytest.raises(type(e)) as got:
+            f.saveAsGeoJson(str(tmp_path / "out.geojson"))
+        assert str(got.value) == str(e)
+    else:
+        assert exported(f, tmp_path) == expected
+
+
 def test_output_errors(tmp_path):
     f = vuzoduvo.MapGisFile(os.path.join(SAMPLE, "rivers.WL"))
     with pytest.raises(TypeError, match=r"Argument 'fileName' has incorrect type \(expected str, got NoneType\)"):

@@ -288,6 +288,21 @@ def test_step_one_guards(tmp_path):
     assert len(list(f.getFeature())) == 1
 
 
+def test_field_list_changed_while_read_is_walked_as_a_list(tmp_path):
+    path = str(tmp_path / "c.WL")
+    write_line_file(path, [{"coords": [(0, 0)], "props": [7, 8]}], [Field("A", 3), Field("B", 3)])
+    f = vuzoduvo.MapGisFile(path)
+    fields = f.FieldStruct["fields"]
+
+    class Clearing(dict):
+        def __getitem__(self, key):
+            fields.clear()
+            return dict.__getitem__(self, key)
+
+    fields[0] = Clearing(fields[0])
+    assert [x["properties"] for x in f.getFeature()] == [{"A": {"type": "long", "length": 10, "value": 7}}]
+
+
 def test_gb2312_texts_match_the_codec(tmp_path):
     import random
     rnd = random.Random(5)

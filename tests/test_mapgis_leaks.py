@@ -2,6 +2,7 @@
 import gc
 import os
 import sys
+import types
 
 import pytest
 
@@ -18,6 +19,19 @@ def run(fn, times):
             pass
 
 
+def pairs_reader(width):
+    """A reader whose overridden getFeature gives properties whose items() yields lists of `width` entries."""
+    class Listed(vuzoduvo.MapGisFile):
+        def getFeature(self):
+            for feature in super().getFeature():
+                props = feature["properties"]
+                feature["properties"] = types.SimpleNamespace(
+                    items=lambda p=props: [[k, v][:width] for k, v in p.items()])
+                yield feature
+
+    return Listed(os.path.join(SAMPLE, "rivers.WL"))
+
+
 def cases(tmp_path):
     lines = vuzoduvo.MapGisFile(os.path.join(SAMPLE, "rivers.WL"), os.path.join(SAMPLE, "Pcolor.lib"))
     zones = vuzoduvo.MapGisFile(os.path.join(SAMPLE, "zones.WP"))
@@ -26,6 +40,7 @@ def cases(tmp_path):
     broken._featureDataHeads = [(10 ** 9, 0, 0)] + broken._featureDataHeads[1:]
     lib = vuzoduvo.MapGisColorLib(os.path.join(SAMPLE, "Pcolor.lib"))
     target = str(tmp_path / "leak.json")
+    paired, short = pairs_reader(2), pairs_reader(1)
     return {
         "getFeature-lines": lambda: list(lines.getFeature()),
         "getFeature-points": lambda: list(sites.getFeature()),
@@ -33,6 +48,8 @@ def cases(tmp_path):
         "getFeature-struct-error": lambda: list(broken.getFeature()),
         "saveAsGeoJson": lambda: sites.saveAsGeoJson(target),
         "saveAsGeoJson-refused": lambda: sites.saveAsGeoJson(5),
+        "saveAsGeoJson-list-pairs": lambda: paired.saveAsGeoJson(target),
+        "saveAsGeoJson-short-pairs": lambda: short.saveAsGeoJson(target),
         "constructor": lambda: vuzoduvo.MapGisFile(os.path.join(SAMPLE, "zones.WP")),
         "constructor-missing": lambda: vuzoduvo.MapGisFile(target + ".none"),
         "colour-lookups": lambda: (lib.HEX(3), lib.CMYK(2), lib.RGB(99, (1, 2, 3))),
@@ -41,7 +58,8 @@ def cases(tmp_path):
 
 
 @pytest.mark.parametrize("name", ["getFeature-lines", "getFeature-points", "getFeature-closed-early",
-                                  "getFeature-struct-error", "saveAsGeoJson", "saveAsGeoJson-refused", "constructor",
+                                  "getFeature-struct-error", "saveAsGeoJson", "saveAsGeoJson-refused",
+                                  "saveAsGeoJson-list-pairs", "saveAsGeoJson-short-pairs", "constructor",
                                   "constructor-missing", "colour-lookups", "project"])
 def test_no_leaks(tmp_path, name):
     table = cases(tmp_path)

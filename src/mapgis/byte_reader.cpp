@@ -108,12 +108,6 @@ std::size_t FileSource::read_at(std::int64_t pos, void* buf, std::size_t n) {
     return done;
 }
 
-std::string Reader::read_text(std::int64_t n) {
-    std::string out;
-    read_text(n, out);
-    return out;
-}
-
 void Reader::read_text(std::int64_t n, std::string& out) {
     out.clear();
     if (n >= 0 && n <= 4096) {

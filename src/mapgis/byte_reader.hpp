@@ -21,8 +21,12 @@ namespace vz::mapgis {
 static_assert(std::endian::native == std::endian::little,
               "record decoding assumes a little-endian host");
 
+// Every refusal of a damaged or unreadable file derives from this; the binding
+// maps each kind to the error the interpreter itself would raise.
+class ReadFailure : public std::exception {};
+
 // A fixed-size read came up short.
-class ShortRead : public std::exception {
+class ShortRead : public ReadFailure {
 public:
     ShortRead(const char* layout, std::string got) : layout_(layout), got_(std::move(got)) {}
     const char* layout() const noexcept { return layout_; }
@@ -35,7 +39,7 @@ private:
 };
 
 // A seek to a negative absolute position (corrupt offsets).
-class NegativeSeek : public std::exception {
+class NegativeSeek : public ReadFailure {
 public:
     explicit NegativeSeek(std::int64_t pos) : pos_(pos) {}
     std::int64_t position() const noexcept { return pos_; }
@@ -46,7 +50,7 @@ private:
 };
 
 // A read length below -1, which a file object refuses.
-class BadReadLength : public std::exception {
+class BadReadLength : public ReadFailure {
 public:
     explicit BadReadLength(std::int64_t n) : n_(n) {}
     std::int64_t length() const noexcept { return n_; }
@@ -57,7 +61,7 @@ private:
 };
 
 // The operating system refused to open or read the file (errno kept).
-class SystemFailure : public std::exception {
+class SystemFailure : public ReadFailure {
 public:
     explicit SystemFailure(int err) : err_(err) {}
     int error_number() const noexcept { return err_; }
@@ -95,7 +99,6 @@ public:
     FileSource& operator=(const FileSource&) = delete;
     std::size_t read_at(std::int64_t pos, void* buf, std::size_t n) override;
     void close() noexcept;
-    bool is_open() const noexcept { return fd_ >= 0; }
 
 private:
     std::size_t fill(std::int64_t pos, void* buf, std::size_t n);
@@ -122,7 +125,6 @@ public:
         if (pos < 0) throw NegativeSeek(pos);
         pos_ = pos;
     }
-    std::int64_t tell() const noexcept { return pos_; }
 
     // Up to n bytes; the position advances by what was read.
     std::size_t read(void* buf, std::size_t n) {
@@ -137,12 +139,11 @@ public:
         if (got < n) throw ShortRead(layout, std::string(static_cast<const char*>(buf), got));
     }
 
-    // A read of `n` bytes as a file object does it: -1 reads to the end and
-    // a length below -1 is refused. Text is only wanted up to its first 0x00. Only the bytes before the first 0x00 matter to the text decoder, so
-    // for a negative n the scan stops there (the position still moves to the
-    // end, as a read to the end would leave it).
-    std::string read_text(std::int64_t n);
-    // The same into out, reusing its storage.
+    // A read of `n` bytes into out (reusing its storage) as a file object
+    // does it: -1 reads to the end and a length below -1 is refused. Only the
+    // bytes before the first 0x00 matter to the text decoder, so for a
+    // negative n the scan stops there (the position still moves to the end,
+    // as a read to the end would leave it).
     void read_text(std::int64_t n, std::string& out);
 
 private:

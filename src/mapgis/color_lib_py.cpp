@@ -24,31 +24,31 @@ bool blank(PyObject* s) {
 // MapGIS/Slib/Pcolor.lib below the folder of the installed module, else below
 // the file-system root; the path found is made absolute with links resolved.
 Ref default_library() {
-    Ref ospath = Ref::check(PyImport_ImportModule("os.path"));
-    Ref os = Ref::check(PyImport_ImportModule("os"));
+    static PyObject* ospath = std_module("os.path");
+    static PyObject* os = std_module("os");
     Ref file = Ref::steal(PyObject_GetAttrString(g_module, "__file__"));
     if (!file) PyErr_Clear();
     auto below = [&](PyObject* folder) {
-        return Ref::check(PyObject_CallMethod(ospath.get(), "join", "Osss", folder, "MapGIS", "Slib", "Pcolor.lib"));
+        return Ref::check(PyObject_CallMethod(ospath, "join", "Osss", folder, "MapGIS", "Slib", "Pcolor.lib"));
     };
     auto exists = [&](PyObject* p) {
-        Ref r = Ref::check(PyObject_CallMethod(ospath.get(), "exists", "O", p));
+        Ref r = Ref::check(PyObject_CallMethod(ospath, "exists", "O", p));
         return check(PyObject_IsTrue(r.get())) == 1;
     };
     Ref found;
     if (file && PyUnicode_Check(file.get())) {
-        Ref folder = Ref::check(PyObject_CallMethod(ospath.get(), "dirname", "O", file.get()));
+        Ref folder = Ref::check(PyObject_CallMethod(ospath, "dirname", "O", file.get()));
         Ref p = below(folder.get());
         if (exists(p.get())) found = std::move(p);
     }
     if (!found) {
-        Ref sep = get_attr(os.get(), "sep");
-        Ref root = Ref::check(PyObject_CallMethod(ospath.get(), "abspath", "O", sep.get()));
+        Ref sep = get_attr(os, "sep");
+        Ref root = Ref::check(PyObject_CallMethod(ospath, "abspath", "O", sep.get()));
         Ref p = below(root.get());
         if (exists(p.get())) found = std::move(p);
     }
     if (!found) return Ref();
-    return Ref::check(PyObject_CallMethod(ospath.get(), "realpath", "O", found.get()));
+    return Ref::check(PyObject_CallMethod(ospath, "realpath", "O", found.get()));
 }
 
 int color_init(PyObject* self, PyObject* args, PyObject* kwargs) {
@@ -113,9 +113,9 @@ Lookup lookup(PyObject* self, PyObject* index) {
     if (!PyBytes_Check(l.buffer.get())) return l;
     // A buffer too short for the number is a table that cannot answer it.
     if (n > PyBytes_GET_SIZE(l.buffer.get()) / static_cast<Py_ssize_t>(vm::kColorRecordSize)) {
-        Ref structmod = Ref::check(PyImport_ImportModule("struct"));
+        static PyObject* structmod = std_module("struct");
         Ref empty = Ref::check(PyBytes_FromStringAndSize("", 0));
-        Ref r = Ref::check(PyObject_CallMethod(structmod.get(), "unpack", "sO", vm::layout::kColorBody, empty.get()));
+        Ref r = Ref::check(PyObject_CallMethod(structmod, "unpack", "sO", vm::layout::kColorBody, empty.get()));
         raise(PyExc_SystemError, "short colour record");
     }
     l.index = n;
@@ -130,15 +130,15 @@ vm::ColorLib one_record(const Lookup& l) {
 }
 
 PyObject* default_cmyk() {
-    static PyObject* t = Py_BuildValue("(iiii)", 0, 0, 0, 100);
+    static PyObject* t = Ref::check(Py_BuildValue("(iiii)", 0, 0, 0, 100)).release();
     return t;
 }
 PyObject* default_rgb() {
-    static PyObject* t = Py_BuildValue("(iii)", 0, 0, 0);
+    static PyObject* t = Ref::check(Py_BuildValue("(iii)", 0, 0, 0)).release();
     return t;
 }
 PyObject* default_hex() {
-    static PyObject* t = PyUnicode_InternFromString("#000000");
+    static PyObject* t = interned("#000000");
     return t;
 }
 

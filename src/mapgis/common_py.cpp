@@ -22,14 +22,12 @@ namespace vm = vz::mapgis;
 PyObject* g_module = nullptr;
 PyObject* g_color_lib = nullptr;
 
-namespace {
-
 PyObject* std_module(const char* name) {
-    // Imported once; standard modules live as long as the interpreter.
-    PyObject* m = PyImport_ImportModule(name);
-    if (!m) throw_error_set();
-    return m;
+    // Each caller keeps the module in a static: the reference is never dropped.
+    return Ref::check(PyImport_ImportModule(name)).release();
 }
+
+namespace {
 
 // ASCII characters that str.isspace() accepts.
 bool ascii_space(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0d) || (c >= 0x1c && c <= 0x1f); }
@@ -74,13 +72,13 @@ const std::vector<char32_t>& gb2312_table() {
         for (int lead = 0xA1; lead <= 0xFE; ++lead)
             for (int trail = 0xA1; trail <= 0xFE; ++trail) {
                 char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-                PyObject* s = PyUnicode_Decode(pair, 2, "gb2312", "strict");
+                Ref s = Ref::steal(PyUnicode_Decode(pair, 2, "gb2312", "strict"));
                 if (!s) {
                     PyErr_Clear();
                     continue;
                 }
-                if (PyUnicode_GET_LENGTH(s) == 1) t[static_cast<std::size_t>((lead - 0xA1) * 94 + (trail - 0xA1))] = PyUnicode_READ_CHAR(s, 0);
-                Py_DECREF(s);
+                if (PyUnicode_GET_LENGTH(s.get()) == 1)
+                    t[static_cast<std::size_t>((lead - 0xA1) * 94 + (trail - 0xA1))] = PyUnicode_READ_CHAR(s.get(), 0);
             }
         return t;
     }();
@@ -257,9 +255,9 @@ namespace {
 void append_fallback(std::string& out, PyObject* value) {
     static PyObject* json = std_module("json");
     static PyObject* kw = [] {
-        PyObject* d = PyDict_New();
-        if (!d || PyDict_SetItemString(d, "ensure_ascii", Py_False) < 0) throw_error_set();
-        return d;
+        Ref d = Ref::check(PyDict_New());
+        check(PyDict_SetItemString(d.get(), "ensure_ascii", Py_False));
+        return d.release();
     }();
     Ref dumps = get_attr(json, "dumps");
     Ref args = Ref::check(PyTuple_Pack(1, value));

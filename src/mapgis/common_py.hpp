@@ -16,6 +16,10 @@ namespace vz::py::mapgis {
 extern PyObject* g_module;
 extern PyObject* g_color_lib;
 
+// A standard module, imported on first use and kept for the life of the
+// process (borrowed).
+PyObject* std_module(const char* name);
+
 // Text fields as the base class's bytesToStr reads them: cut at the first
 // 0x00, decoded with the reader's codec dropping what cannot be decoded, with
 // trailing whitespace removed.
@@ -45,15 +49,7 @@ template <class F>
 auto with_file_errors(PyObject* path, F&& body) -> decltype(body()) {
     try {
         return body();
-    } catch (const vz::mapgis::ShortRead&) {
-        raise_core_failure(path);
-    } catch (const vz::mapgis::NegativeSeek&) {
-        raise_core_failure(path);
-    } catch (const vz::mapgis::BadReadLength&) {
-        raise_core_failure(path);
-    } catch (const vz::mapgis::SystemFailure&) {
-        raise_core_failure(path);
-    } catch (const vz::mapgis::EmptyIndex&) {
+    } catch (const vz::mapgis::ReadFailure&) {
         raise_core_failure(path);
     }
 }

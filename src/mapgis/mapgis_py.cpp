@@ -1,6 +1,7 @@
 // MapGisFile: MapGIS point, line and polygon files (WT, WL, WP) — opening,
 // attribute structure, the feature generator and the streaming GeoJSON export.
 // Also the class hook that creates the three reader classes.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -30,6 +31,21 @@ PyObject* key(const char* text) {
 }
 
 #define VZ_KEY(var, text) static PyObject* var = key(text)
+
+// A string literal as a template argument.
+template <std::size_t N>
+struct Literal {
+    char text[N];
+    consteval Literal(const char (&s)[N]) { std::copy_n(s, N, text); }
+};
+
+// The interned key of a literal, looked up once per literal rather than on
+// every use (the feature builders below run per feature).
+template <Literal S>
+PyObject* K() {
+    static PyObject* s = key(S.text);
+    return s;
+}
 
 Ref item(PyObject* container, PyObject* k) { return Ref::check(PyObject_GetItem(container, k)); }
 Ref item(PyObject* container, const char* k) {
@@ -87,11 +103,11 @@ int file_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         }
         set_attr(self, "FileName", path);
         {
-            Ref ospath = Ref::check(PyImport_ImportModule("os.path"));
-            Ref time = Ref::check(PyImport_ImportModule("time"));
-            Ref mtime = Ref::check(PyObject_CallMethod(ospath.get(), "getmtime", "O", path));
-            Ref local = Ref::check(PyObject_CallMethod(time.get(), "localtime", "O", mtime.get()));
-            Ref stamp = Ref::check(PyObject_CallMethod(time.get(), "strftime", "sO", "%Y-%m-%dT%H:%M:%S%z", local.get()));
+            static PyObject* ospath = std_module("os.path");
+            static PyObject* time = std_module("time");
+            Ref mtime = Ref::check(PyObject_CallMethod(ospath, "getmtime", "O", path));
+            Ref local = Ref::check(PyObject_CallMethod(time, "localtime", "O", mtime.get()));
+            Ref stamp = Ref::check(PyObject_CallMethod(time, "strftime", "sO", "%Y-%m-%dT%H:%M:%S%z", local.get()));
             set_attr(self, "TimeStamp", stamp.get());
         }
 
@@ -137,22 +153,19 @@ int file_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             }
             set_attr(self, "_featureDataHeads", heads.get());
 
-            if (h.type_code == 0 && which == 0) {
-                set_attr(self, "FileType", new_str("LineString").get());
-                set_attr(self, "RecordCount", new_int(static_cast<long long>(h.slot_count) - 1).get());
-                set_attr(self, "FeatureCount", new_int(h.valid_count).get());
-            } else if (h.type_code == 1 && which == 1) {
-                set_attr(self, "FileType", new_str("Point").get());
-                set_attr(self, "RecordCount", new_int(static_cast<long long>(h.slot_count) - 1).get());
-                set_attr(self, "FeatureCount", new_int(h.valid_count).get());
-            } else if (h.type_code == 2 && which == 2) {
-                set_attr(self, "FileType", new_str("Polygon").get());
+            // The type code must name the kind the identification names.
+            if (h.type_code != which) invalid_format(path);
+            const char* const type_names[] = {"LineString", "Point", "Polygon"};
+            set_attr(self, "FileType", new_str(type_names[which]).get());
+            if (which == 2) {
+                // A polygon file counts polygons; its arcs are the line slots.
                 set_attr(self, "RecordCount", new_int(static_cast<long long>(h.polygon_slots) - 1).get());
                 set_attr(self, "FeatureCount", new_int(h.polygon_valid).get());
                 set_attr(self, "ArcTotalCount", new_int(static_cast<long long>(h.slot_count) - 1).get());
                 set_attr(self, "ArcValidCount", new_int(h.valid_count).get());
             } else {
-                invalid_format(path);
+                set_attr(self, "RecordCount", new_int(static_cast<long long>(h.slot_count) - 1).get());
+                set_attr(self, "FeatureCount", new_int(h.valid_count).get());
             }
 
             // Attribute structure: entry 9 of a polygon file, entry 2 otherwise.
@@ -258,9 +271,11 @@ struct FeaturePass {
 
         Ref field_list = item(fs.get(), "fields");
         Ref seq = Ref::check(PySequence_Fast(field_list.get(), "fields must be a sequence"));
-        Py_ssize_t n = PySequence_Fast_GET_SIZE(seq.get());
-        for (Py_ssize_t k = 0; k < n; ++k) {
-            PyObject* fd = PySequence_Fast_GET_ITEM(seq.get(), k);
+        // The lookups below may run code that changes the list: hold each
+        // entry and take the length afresh, as iterating the list would.
+        for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(seq.get()); ++k) {
+            Ref entry = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), k));
+            PyObject* fd = entry.get();
             FieldInfo info;
             info.name = item(fd, "name");
             info.type = item(fd, "type");
@@ -363,36 +378,43 @@ Ref properties(const FeaturePass& pass, const vm::Feature& f) {
 Ref point_style(const FeaturePass& pass, const vm::PointStyle& s) {
     VZ_KEY(black, "#000000");
     Dict d;
-    auto i = [&](const char* k, std::int64_t v) { d.set(key(k), new_int(v)); };
-    auto x = [&](const char* k, double v) { d.set(key(k), new_float(v)); };
-    auto t = [&](const char* k) { d.set(key(k), pass.text->decode(s.raw_text)); };
-    auto c = [&](const char* k, std::int32_t n) { d.set(key(k), pass.color(n, black)); };
+    auto i = [&](PyObject* k, std::int64_t v) { d.set(k, new_int(v)); };
+    auto x = [&](PyObject* k, double v) { d.set(k, new_float(v)); };
+    auto t = [&](PyObject* k) { d.set(k, pass.text->decode(s.raw_text)); };
+    auto c = [&](PyObject* k, std::int32_t n) { d.set(k, pass.color(n, black)); };
     switch (s.kind) {
         case 0:
-            t("text"); x("height", s.height); x("width", s.width); x("gap", s.gap); x("angle", s.angle);
-            i("fontChinese", s.fontChinese); i("fontEnglish", s.fontEnglish); i("fontStyle", s.fontStyle);
-            c("color", s.color); i("layer", s.layer); i("arrangement", s.arrangement); i("transparent", s.transparent);
+            t(K<"text">()); x(K<"height">(), s.height); x(K<"width">(), s.width); x(K<"gap">(), s.gap);
+            x(K<"angle">(), s.angle); i(K<"fontChinese">(), s.fontChinese);
+            i(K<"fontEnglish">(), s.fontEnglish); i(K<"fontStyle">(), s.fontStyle); c(K<"color">(), s.color);
+            i(K<"layer">(), s.layer); i(K<"arrangement">(), s.arrangement);
+            i(K<"transparent">(), s.transparent);
             break;
         case 1:
-            i("subGraph", s.subGraph); x("height", s.height); x("width", s.width); x("angle", s.angle);
-            c("color", s.color); i("layer", s.layer); i("transparent", s.transparent);
+            i(K<"subGraph">(), s.subGraph); x(K<"height">(), s.height); x(K<"width">(), s.width);
+            x(K<"angle">(), s.angle); c(K<"color">(), s.color); i(K<"layer">(), s.layer);
+            i(K<"transparent">(), s.transparent);
             break;
         case 2:
-            x("radius", s.radius); c("circleColor", s.color); x("width", s.width); i("flag", s.flag);
-            c("fillColor", s.fillColor); i("layer", s.layer); i("transparent", s.transparent);
+            x(K<"radius">(), s.radius); c(K<"circleColor">(), s.color); x(K<"width">(), s.width);
+            i(K<"flag">(), s.flag); c(K<"fillColor">(), s.fillColor); i(K<"layer">(), s.layer);
+            i(K<"transparent">(), s.transparent);
             break;
         case 3:
-            x("radius", s.radius); x("startAngle", s.startAngle); x("endAngle", s.endAngle); x("width", s.width);
-            c("circleColor", s.color); i("layer", s.layer); i("transparent", s.transparent);
+            x(K<"radius">(), s.radius); x(K<"startAngle">(), s.startAngle); x(K<"endAngle">(), s.endAngle);
+            x(K<"width">(), s.width); c(K<"circleColor">(), s.color); i(K<"layer">(), s.layer);
+            i(K<"transparent">(), s.transparent);
             break;
         case 4:
-            t("file"); x("height", s.height); x("width", s.width); x("angle", s.angle); i("transparent", s.transparent);
+            t(K<"file">()); x(K<"height">(), s.height); x(K<"width">(), s.width); x(K<"angle">(), s.angle);
+            i(K<"transparent">(), s.transparent);
             break;
         case 5:
-            t("text"); x("height", s.height); x("width", s.width); x("angle", s.angle); x("xGap", s.xGap);
-            x("yGap", s.yGap); i("fontChinese", s.fontChinese); i("fontEnglish", s.fontEnglish);
-            i("fontStyle", s.fontStyle); x("layoutHeight", s.layoutHeight); x("layoutWidth", s.layoutWidth);
-            i("arrangement", s.arrangement); i("transparent", s.transparent);
+            t(K<"text">()); x(K<"height">(), s.height); x(K<"width">(), s.width); x(K<"angle">(), s.angle);
+            x(K<"xGap">(), s.xGap); x(K<"yGap">(), s.yGap); i(K<"fontChinese">(), s.fontChinese);
+            i(K<"fontEnglish">(), s.fontEnglish); i(K<"fontStyle">(), s.fontStyle);
+            x(K<"layoutHeight">(), s.layoutHeight); x(K<"layoutWidth">(), s.layoutWidth);
+            i(K<"arrangement">(), s.arrangement); i(K<"transparent">(), s.transparent);
             break;
         default:
             return Ref::borrow(Py_None);
@@ -422,16 +444,16 @@ Ref feature_dict(const FeaturePass& pass, const vm::Feature& f, std::int64_t id)
             d.set(k_id, new_int(id));
             d.set(k_geometry, geometry(line_string, vertex_list(f.line)));
             Dict st;
-            st.set(key("lineNo"), new_int(s.lineNo));
-            st.set(key("subLineNo"), new_int(s.subLineNo));
-            st.set(key("lineType"), new_int(s.lineType));
-            st.set(key("width"), new_float(s.width));
-            st.set(key("color"), pass.color(s.color, black));
-            st.set(key("subColor"), pass.color(s.subColor, white));
-            st.set(key("xScale"), new_float(s.xScale));
-            st.set(key("yScale"), new_float(s.yScale));
-            st.set(key("layer"), new_int(s.layer));
-            st.set(key("transparent"), new_int(s.transparent));
+            st.set(K<"lineNo">(), new_int(s.lineNo));
+            st.set(K<"subLineNo">(), new_int(s.subLineNo));
+            st.set(K<"lineType">(), new_int(s.lineType));
+            st.set(K<"width">(), new_float(s.width));
+            st.set(K<"color">(), pass.color(s.color, black));
+            st.set(K<"subColor">(), pass.color(s.subColor, white));
+            st.set(K<"xScale">(), new_float(s.xScale));
+            st.set(K<"yScale">(), new_float(s.yScale));
+            st.set(K<"layer">(), new_int(s.layer));
+            st.set(K<"transparent">(), new_int(s.transparent));
             d.set(k_style, std::move(st.d));
             d.set(k_properties, properties(pass, f));
             d.set(k_timestamp, pass.time_stamp.get());
@@ -453,14 +475,14 @@ Ref feature_dict(const FeaturePass& pass, const vm::Feature& f, std::int64_t id)
                 PyList_SET_ITEM(rings.get(), static_cast<Py_ssize_t>(k), vertex_list(f.rings[k]).release());
             d.set(k_geometry, geometry(polygon, std::move(rings)));
             Dict st;
-            st.set(key("fillColor"), pass.color(s.fillColor, white));
-            st.set(key("fillPattern"), new_int(s.fillPattern));
-            st.set(key("patternHeight"), new_float(s.patternHeight));
-            st.set(key("patternWidth"), new_float(s.patternWidth));
-            st.set(key("lineWidth"), new_int(s.lineWidth));
-            st.set(key("patternColor"), pass.color(s.patternColor, white));
-            st.set(key("layer"), new_int(s.layer));
-            st.set(key("transparent"), new_int(s.transparent));
+            st.set(K<"fillColor">(), pass.color(s.fillColor, white));
+            st.set(K<"fillPattern">(), new_int(s.fillPattern));
+            st.set(K<"patternHeight">(), new_float(s.patternHeight));
+            st.set(K<"patternWidth">(), new_float(s.patternWidth));
+            st.set(K<"lineWidth">(), new_int(s.lineWidth));
+            st.set(K<"patternColor">(), pass.color(s.patternColor, white));
+            st.set(K<"layer">(), new_int(s.layer));
+            st.set(K<"transparent">(), new_int(s.transparent));
             d.set(k_style, std::move(st.d));
             d.set(k_properties, properties(pass, f));
             d.set(k_timestamp, pass.time_stamp.get());
@@ -513,10 +535,10 @@ PyObject* get_feature(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
 Ref capabilities(PyObject* self) {
     Ref file_type = get_attr(self, "FileType");
     if (file_type.get() == Py_None) return Ref::borrow(Py_None);
-    Ref ospath = Ref::check(PyImport_ImportModule("os.path"));
+    static PyObject* ospath = std_module("os.path");
     Ref file_name = get_attr(self, "FileName");
-    Ref base = Ref::check(PyObject_CallMethod(ospath.get(), "basename", "O", file_name.get()));
-    Ref parts = Ref::check(PyObject_CallMethod(ospath.get(), "splitext", "O", base.get()));
+    Ref base = Ref::check(PyObject_CallMethod(ospath, "basename", "O", file_name.get()));
+    Ref parts = Ref::check(PyObject_CallMethod(ospath, "splitext", "O", base.get()));
     Ref epsg = get_attr(self, "EPSG");
     Ref epsg_text = Ref::check(PyObject_Format(epsg.get(), nullptr));
     Dict props;
@@ -634,6 +656,38 @@ bool is_own_method(PyObject* self, const char* name, PyObject* owner) {
     return mine.get() == base.get();
 }
 
+// `k, v = pair` with the interpreter's refusals: a mapping's items() may yield
+// anything, not only the pairs a dictionary yields.
+std::pair<Ref, Ref> unpack_pair(PyObject* pair) {
+    if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2)
+        return {Ref::borrow(PyTuple_GET_ITEM(pair, 0)), Ref::borrow(PyTuple_GET_ITEM(pair, 1))};
+    Ref it = Ref::steal(PyObject_GetIter(pair));
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(pair)->tp_iter && !PySequence_Check(pair)) {
+            PyErr_Clear();
+            raise_format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(pair)->tp_name);
+        }
+        throw_error_set();
+    }
+    Ref parts[2];
+    for (int k = 0; k < 2; ++k) {
+        parts[k] = Ref::steal(PyIter_Next(it.get()));
+        if (!parts[k]) {
+            if (PyErr_Occurred()) throw_error_set();
+            raise_format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", k);
+        }
+    }
+    Ref extra = Ref::steal(PyIter_Next(it.get()));
+    if (!extra) {
+        if (PyErr_Occurred()) throw_error_set();
+        return {std::move(parts[0]), std::move(parts[1])};
+    }
+    if (PyList_CheckExact(pair) || PyTuple_CheckExact(pair) || PyDict_CheckExact(pair))
+        raise_format(PyExc_ValueError, "too many values to unpack (expected 2, got %zd)",
+                     PyDict_CheckExact(pair) ? PyDict_GET_SIZE(pair) : Py_SIZE(pair));
+    raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+}
+
 // Publishes {"index": n, "count": count} under "progress" unless nobody listens.
 void progress(PyObject* self, bool plain_publish, std::int64_t n, PyObject* count) {
     VZ_KEY(k_progress, "progress");
@@ -671,10 +725,10 @@ PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t narg
             out.buf.append(caps_text, 1, caps_text.size() - 2);
         } else {
             // Not an object: the pattern finds nothing, as the interpreter reports.
-            Ref re = Ref::check(PyImport_ImportModule("re"));
+            static PyObject* re = std_module("re");
             Ref text = new_str(caps_text);
-            Ref flags = get_attr(re.get(), "M");
-            Ref m = Ref::check(PyObject_CallMethod(re.get(), "match", "sOO", "[\\s]*{([\\s\\S]+)}[\\s]*", text.get(), flags.get()));
+            Ref flags = get_attr(re, "M");
+            Ref m = Ref::check(PyObject_CallMethod(re, "match", "sOO", "[\\s]*{([\\s\\S]+)}[\\s]*", text.get(), flags.get()));
             Ref g = Ref::check(PyObject_CallMethod(m.get(), "group", "i", 1));
             Py_ssize_t n;
             const char* s = PyUnicode_AsUTF8AndSize(g.get(), &n);
@@ -737,8 +791,8 @@ PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t narg
                 Dict flat;
                 Ref items = Ref::check(PyMapping_Items(props.get()));
                 for (Py_ssize_t k = 0; k < PyList_GET_SIZE(items.get()); ++k) {
-                    PyObject* kv = PyList_GET_ITEM(items.get(), k);
-                    flat.set(PyTuple_GET_ITEM(kv, 0), item(PyTuple_GET_ITEM(kv, 1), k_value));
+                    auto [name, value] = unpack_pair(PyList_GET_ITEM(items.get(), k));
+                    flat.set(name.get(), item(value.get(), k_value));
                 }
                 check(PyObject_SetItem(feat.get(), k_properties, flat.d.get()));
                 append_json_value(out.buf, feat.get());

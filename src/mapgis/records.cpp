@@ -26,6 +26,47 @@ std::string raw(Bytes p, std::size_t off, std::size_t n) {
     return std::string(reinterpret_cast<const char*>(p + off), n);
 }
 
+// Byte size of an unpadded struct-module layout (the codes used above).
+constexpr std::size_t layout_size(const char* f) {
+    std::size_t total = 0, count = 0;
+    for (; *f; ++f) {
+        if (*f >= '0' && *f <= '9') {
+            count = count * 10 + static_cast<std::size_t>(*f - '0');
+            continue;
+        }
+        std::size_t n = count ? count : 1, unit = 0;
+        switch (*f) {
+            case '<': continue;
+            case 'c': case 'b': case 'B': case 's': unit = 1; break;
+            case 'h': case 'H': unit = 2; break;
+            case 'i': case 'l': case 'f': unit = 4; break;
+            case 'd': unit = 8; break;
+            default: throw "layout code not handled";
+        }
+        total += n * unit;
+        count = 0;
+    }
+    return total;
+}
+
+static_assert(layout_size(layout::kFileHead) == kFileHeadSize);
+static_assert(layout_size(layout::kDataHead) == kDataHeadSize);
+static_assert(layout_size(layout::kFieldHead) == kFieldHeadSize);
+static_assert(layout_size(layout::kField) == kFieldSize);
+static_assert(layout_size(layout::kPolyline) == kPolylineSize);
+static_assert(layout_size(layout::kPointHead) == kPointHeadSize);
+static_assert(layout_size(layout::kPolygon) == kPolygonSize);
+static_assert(layout_size(layout::kTopology) == kTopologySize);
+static_assert(layout_size(layout::kColorHead) == kColorHeadSize);
+static_assert(layout_size(layout::kColorBody) == kColorRecordSize);
+static_assert(layout_size(layout::kProjectHead) == kProjectHeadSize);
+static_assert(layout_size(layout::kProjectBody) == kProjectBodySize);
+// The point sub-records share one 54-byte slot (the image record is shorter).
+static_assert(layout_size(layout::kPointString) == 54 && layout_size(layout::kPointMarker) == 54 &&
+              layout_size(layout::kPointCircle) == 54 && layout_size(layout::kPointArc) == 54 &&
+              layout_size(layout::kPointText) == 54 && layout_size(layout::kPointImage) == 20);
+static_assert(layout_size(layout::kVertex) == 16 && layout_size(layout::kNode) == 51);
+
 }  // namespace
 
 // ---------------------------------------------------------------- header

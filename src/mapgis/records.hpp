@@ -2,8 +2,9 @@
 //
 // Each layout string below is the struct-module notation of one record; the
 // binding publishes the same strings as the private class attributes, and a
-// short read reports the layout it was reading. Sizes are checked against the
-// layouts at compile time by hand-counted offsets in records.cpp.
+// short read reports the layout it was reading. The record sizes below are
+// checked against their layouts at compile time (records.cpp); the field
+// offsets inside each record are counted by hand there.
 #pragma once
 
 #include <array>
@@ -201,7 +202,7 @@ struct Feature {
 };
 
 // An empty first ring: the interpreter's IndexError ("list index out of range").
-class EmptyIndex : public std::exception {
+class EmptyIndex : public ReadFailure {
 public:
     const char* what() const noexcept override { return "list index out of range"; }
 };
@@ -212,7 +213,6 @@ public:
     FeatureCursor(Source& src, FileLayout layout) : reader_(src), layout_(std::move(layout)) {}
     // Fills f with the next valid feature; false when the slots are done.
     bool next(Feature& f);
-    const FileLayout& layout() const noexcept { return layout_; }
 
 private:
     bool read_line(std::int64_t slot, Feature& f);
@@ -241,7 +241,6 @@ public:
     ColorLib() = default;
     explicit ColorLib(std::string body) : body_(std::move(body)), count_(static_cast<std::int64_t>(body_.size() / kColorRecordSize)) {}
     std::int64_t count() const noexcept { return count_; }
-    const std::string& body() const noexcept { return body_; }
     bool known(std::int64_t index) const noexcept { return index >= 1 && index <= count_; }
     // Only for known numbers.
     std::array<long, 4> cmyk(std::int64_t index) const noexcept;
