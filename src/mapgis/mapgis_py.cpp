@@ -30,8 +30,6 @@ PyObject* key(const char* text) {
     return s;
 }
 
-#define VZ_KEY(var, text) static PyObject* var = key(text)
-
 // A string literal as a template argument.
 template <std::size_t N>
 struct Literal {
@@ -46,6 +44,8 @@ PyObject* K() {
     static PyObject* s = key(S.text);
     return s;
 }
+
+#define VZ_KEY(var, text) PyObject* const var = K<text>()
 
 Ref item(PyObject* container, PyObject* k) { return Ref::check(PyObject_GetItem(container, k)); }
 Ref item(PyObject* container, const char* k) {
