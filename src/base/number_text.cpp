@@ -300,9 +300,17 @@ double round_double(double x, int ndigits) {
     return result;
 }
 
+void append_pad_int(std::string& out, long long value, int width) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    const auto n = static_cast<int>(r.ptr - buf);
+    if (n < width) out.append(static_cast<std::size_t>(width - n), '0');
+    out.append(buf, static_cast<std::size_t>(n));
+}
+
 std::string pad_int(long long value, int width) {
-    std::string s = std::to_string(value);
-    if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<std::size_t>(width) - s.size(), '0');
+    std::string s;
+    append_pad_int(s, value, width);
     return s;
 }
 

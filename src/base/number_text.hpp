@@ -33,9 +33,11 @@ void append_fixed(std::string& s, double x, int digits);
 // round(x, ndigits) of the interpreter for a float x (any int ndigits).
 double round_double(double x, int ndigits);
 
-// "{:0>Nd}"-style: the decimal text of value, left-padded with '0' to width.
+// "{:0>Nd}"-style: the decimal text of value, left-padded with '0' to width
+// (returned, or appended to out).
 // A negative value keeps its '-' in front of the padding ('0' fill, '>' align
 // puts the fill before the sign, as the interpreter does: "{:0>3d}".format(-5) == "0-5").
 std::string pad_int(long long value, int width);
+void append_pad_int(std::string& out, long long value, int width);
 
 }  // namespace vz::text

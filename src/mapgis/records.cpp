@@ -164,18 +164,6 @@ const char* field_type_name(unsigned type_code) {
 namespace {
 constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// Zero-padded decimal text of a small non-negative number, as "{:0>Nd}".
-void append_padded(std::string& out, unsigned v, int width) {
-    char buf[16];
-    char* p = buf + sizeof buf;
-    do {
-        *--p = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    while (buf + sizeof buf - p < width) *--p = '0';
-    out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
-}
 }  // namespace
 
 double round_decimals(double x, int decimal) {
@@ -244,20 +232,20 @@ void read_properties(Reader& r, std::int64_t position, const std::vector<FieldSp
                 r.read_exact(b, 4, layout::kDate);
                 v.kind = PropValue::Ascii;
                 v.text.clear();
-                append_padded(v.text, get<std::uint16_t>(b, 0), 4);
+                text::append_pad_int(v.text, get<std::uint16_t>(b, 0), 4);
                 v.text += '-';
-                append_padded(v.text, b[2], 2);
+                text::append_pad_int(v.text, b[2], 2);
                 v.text += '-';
-                append_padded(v.text, b[3], 2);
+                text::append_pad_int(v.text, b[3], 2);
                 break;
             }
             case 7: {
                 r.read_exact(b, 10, layout::kTime);
                 v.kind = PropValue::Ascii;
                 v.text.clear();
-                append_padded(v.text, b[0], 2);
+                text::append_pad_int(v.text, b[0], 2);
                 v.text += ':';
-                append_padded(v.text, b[1], 2);
+                text::append_pad_int(v.text, b[1], 2);
                 v.text += ':';
                 double sec = f64(b, 2);
                 std::string s = std::isnan(sec) ? std::string("nan") : text::format_fixed(sec, 3);
