@@ -35,8 +35,8 @@ double round_double(double x, int ndigits);
 
 // "{:0>Nd}"-style: the decimal text of value, left-padded with '0' to width
 // (returned, or appended to out).
-// A negative value keeps its '-' in front of the padding ('0' fill, '>' align
-// puts the fill before the sign, as the interpreter does: "{:0>3d}".format(-5) == "0-5").
+// A negative value gets the fill before its sign, as '0' fill with '>' align
+// does in the interpreter: "{:0>3d}".format(-5) == "0-5".
 std::string pad_int(long long value, int width);
 void append_pad_int(std::string& out, long long value, int width);
 
