@@ -256,15 +256,6 @@ bool is_dimension_word(std::string_view w) noexcept {
     return w.size() == 2 && ascii_upper(w[0]) == 'Z' && ascii_upper(w[1]) == 'M';
 }
 
-bool in_family(GeomType type, int code) noexcept {
-    switch (code) {
-        case 0: return type == GeomType::Point || type == GeomType::MultiPoint;
-        case 1: return type == GeomType::LineString || type == GeomType::MultiLineString;
-        case 2: return type == GeomType::Polygon || type == GeomType::MultiPolygon;
-        default: return type != GeomType::Unknown;
-    }
-}
-
 locale_t c_locale() {
     static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return loc;
@@ -284,6 +275,15 @@ std::string_view type_name(GeomType type) noexcept {
         case GeomType::Unknown: break;
     }
     return "";
+}
+
+bool in_family(GeomType type, int code) noexcept {
+    switch (code) {
+        case 0: return type == GeomType::Point || type == GeomType::MultiPoint;
+        case 1: return type == GeomType::LineString || type == GeomType::MultiLineString;
+        case 2: return type == GeomType::Polygon || type == GeomType::MultiPolygon;
+        default: return type != GeomType::Unknown;
+    }
 }
 
 GeomType type_from_tag(std::string_view tag) noexcept {

@@ -39,6 +39,9 @@ enum class GeomType : std::uint8_t {
 std::string_view type_name(GeomType type) noexcept;
 // The type of an upper-case WKT tag ("POINT" -> Point); Unknown for other words.
 GeomType type_from_tag(std::string_view upper_tag) noexcept;
+// Whether a type belongs to the family a fixed code names: 0 points, 1 lines,
+// 2 polygons (any other code: every known type).
+bool in_family(GeomType type, int code) noexcept;
 
 // Byte length of the whitespace character (str.isspace / regex \s) that
 // starts at p, or 0 when the character at p is not whitespace.
