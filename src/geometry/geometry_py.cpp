@@ -11,7 +11,6 @@
 #include "base/base_py.hpp"
 #include "base/json_text.hpp"
 #include "base/number_text.hpp"
-#include "geometry/geometry_json.hpp"
 #include "geometry/geometry_py.hpp"
 #include "module.hpp"
 

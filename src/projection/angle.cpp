@@ -316,9 +316,6 @@ double dms_to_deg_impl(std::basic_string_view<Ch> text) {
 
 }  // namespace
 
-bool is_unicode_space(char32_t c) { return space_of(c); }
-int unicode_decimal(char32_t c) { return decimal_of(c); }
-
 DmsParts deg_to_parts(Text1 text) { return deg_to_parts_impl(text); }
 
 DmsParts deg_to_parts(double value) {
