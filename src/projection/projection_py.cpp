@@ -227,9 +227,10 @@ PyObject* zone(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 
 // cls.<operation>(longitude=longitude, zoneCode=zone_code): how one operation
 // calls another through the class when a subclass may have replaced it.
-Ref call_through_class(PyObject* cls, const char* operation, PyObject* longitude, PyObject* zone_code) {
+// `operation` is the interned name of the operation.
+Ref call_through_class(PyObject* cls, PyObject* operation, PyObject* longitude, PyObject* zone_code) {
     static PyObject* kw = Ref::check(Py_BuildValue("(ss)", "longitude", "zoneCode")).release();
-    Ref fn = Ref::check(PyObject_GetAttrString(cls, operation));
+    Ref fn = Ref::check(PyObject_GetAttr(cls, operation));
     PyObject* call_args[] = {nullptr, longitude, zone_code ? zone_code : cached_int(6)};
     return Ref::check(PyObject_Vectorcall(fn.get(), call_args + 1, 0 | PY_VECTORCALL_ARGUMENTS_OFFSET, kw));
 }
@@ -240,7 +241,8 @@ Ref zone_through_class(PyObject* cls, PyObject* longitude, PyObject* zone_code) 
         const long long z = vp::zone(PyFloat_AS_DOUBLE(longitude), is_three_degree(zone_code));
         return Ref::check(PyLong_FromLongLong(z));
     }
-    Ref r = call_through_class(cls, "zone", longitude, zone_code);
+    static PyObject* name = interned("zone");
+    Ref r = call_through_class(cls, name, longitude, zone_code);
     return Ref::check(check_result(r.release(), Check::Int));
 }
 
@@ -308,7 +310,8 @@ PyObject* gauss_kruger(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, P
             } else if (cls == projection_type) {
                 cm = vp::central_meridian6(vp::zone(a.number(3), false));
             } else {
-                cm = as_double(call_through_class(cls, "centralMeridian", a[3], cached_int(6)).get());
+                static PyObject* name = interned("centralMeridian");
+                cm = as_double(call_through_class(cls, name, a[3], cached_int(6)).get());
             }
             return float_pair(vp::gauss_kruger_forward(*k, semi_major, cm, a.number(3), a.number(4)));
         }
