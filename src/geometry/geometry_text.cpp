@@ -10,6 +10,7 @@
 #include <locale.h>
 
 #include "base/failure.hpp"
+#include "base/utf8_text.hpp"
 
 namespace vz::geometry {
 
@@ -22,34 +23,6 @@ const char* const kInvalidCoordinates = "Invalid [coordinates] parameter.";
 const char* const kInvalidType = "Invalid type in [coordinates] parameter.";
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-// Code point at p (UTF-8, surrogates allowed); sets len. Bytes that do not
-// start a sequence count as one character of their own.
-char32_t decode(const char* p, const char* end, std::size_t& len) noexcept {
-    const auto b0 = static_cast<unsigned char>(p[0]);
-    if (b0 < 0x80) {
-        len = 1;
-        return b0;
-    }
-    const std::size_t avail = static_cast<std::size_t>(end - p);
-    if ((b0 & 0xE0) == 0xC0 && avail >= 2) {
-        len = 2;
-        return static_cast<char32_t>(((b0 & 0x1F) << 6) | (static_cast<unsigned char>(p[1]) & 0x3F));
-    }
-    if ((b0 & 0xF0) == 0xE0 && avail >= 3) {
-        len = 3;
-        return static_cast<char32_t>(((b0 & 0x0F) << 12) | ((static_cast<unsigned char>(p[1]) & 0x3F) << 6) |
-                                     (static_cast<unsigned char>(p[2]) & 0x3F));
-    }
-    if ((b0 & 0xF8) == 0xF0 && avail >= 4) {
-        len = 4;
-        return static_cast<char32_t>(((b0 & 0x07) << 18) | ((static_cast<unsigned char>(p[1]) & 0x3F) << 12) |
-                                     ((static_cast<unsigned char>(p[2]) & 0x3F) << 6) |
-                                     (static_cast<unsigned char>(p[3]) & 0x3F));
-    }
-    len = 1;
-    return 0xFFFD;
-}
 
 bool is_space_cp(char32_t c) noexcept {
     if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
@@ -74,7 +47,7 @@ inline std::size_t separator_len(const char* p, const char* end) noexcept {
     const auto b = static_cast<unsigned char>(*p);
     if (b < 0x80) return (b == ',' || ascii_space(b)) ? 1 : 0;
     std::size_t len = 0;
-    const char32_t c = decode(p, end, len);
+    const char32_t c = text::read_utf8(p, end, len);
     return (c == 0xFF0C || is_space_cp(c)) ? len : 0;
 }
 
@@ -303,7 +276,7 @@ std::size_t space_len(const char* p, const char* end) noexcept {
     // Only U+0085 and U+00A0 (two bytes) and a few three-byte characters qualify.
     if (b0 != 0xC2 && b0 != 0xE1 && b0 != 0xE2 && b0 != 0xE3) return 0;
     std::size_t len = 0;
-    const char32_t c = decode(p, end, len);
+    const char32_t c = text::read_utf8(p, end, len);
     return is_space_cp(c) ? len : 0;
 }
 
