@@ -10,6 +10,7 @@
 #include <locale.h>
 
 #include "base/failure.hpp"
+#include "base/unicode_class.hpp"
 #include "base/utf8_text.hpp"
 
 namespace vz::geometry {
@@ -23,13 +24,6 @@ const char* const kInvalidCoordinates = "Invalid [coordinates] parameter.";
 const char* const kInvalidType = "Invalid type in [coordinates] parameter.";
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-bool is_space_cp(char32_t c) noexcept {
-    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
-    if (c < 0x85) return false;
-    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 inline bool ascii_space(unsigned char c) noexcept {
     return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
@@ -48,7 +42,7 @@ inline std::size_t separator_len(const char* p, const char* end) noexcept {
     if (b < 0x80) return (b == ',' || ascii_space(b)) ? 1 : 0;
     std::size_t len = 0;
     const char32_t c = text::read_utf8(p, end, len);
-    return (c == 0xFF0C || is_space_cp(c)) ? len : 0;
+    return (c == 0xFF0C || text::is_unicode_space(c)) ? len : 0;
 }
 
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -272,12 +266,12 @@ GeomType type_from_tag(std::string_view tag) noexcept {
 
 std::size_t space_len(const char* p, const char* end) noexcept {
     const auto b0 = static_cast<unsigned char>(*p);
-    if (b0 < 0x80) return is_space_cp(b0) ? 1 : 0;
+    if (b0 < 0x80) return text::is_unicode_space(b0) ? 1 : 0;
     // Only U+0085 and U+00A0 (two bytes) and a few three-byte characters qualify.
     if (b0 != 0xC2 && b0 != 0xE1 && b0 != 0xE2 && b0 != 0xE3) return 0;
     std::size_t len = 0;
     const char32_t c = text::read_utf8(p, end, len);
-    return is_space_cp(c) ? len : 0;
+    return text::is_unicode_space(c) ? len : 0;
 }
 
 std::string_view strip(std::string_view text) noexcept {
