@@ -32,13 +32,10 @@ inline constexpr char32_t kDecimalZeros[] = {
     0x1e140, 0x1e2f0, 0x1e4f0, 0x1e5f1, 0x1e950, 0x1fbf0,
 };
 
-// Value 0..9 of a Unicode decimal digit (what int() reads it as), -1 for any
-// other character. Everything below U+0660 and the digit-free stretch
-// U+1C5A..U+A61F (CJK text among it) is answered without the table search.
-constexpr int unicode_decimal(char32_t c) noexcept {
-    if (c < 0x660) return (c >= '0' && c <= '9') ? static_cast<int>(c - '0') : -1;
-    if (c >= 0x1C5A && c < 0xA620) return -1;
-    // The runs are sorted and do not overlap: the last zero not above c decides.
+// unicode_decimal() by the table: the runs are sorted and do not overlap, so
+// the last zero not above c decides. Local to each file, like the copies it
+// replaces, so the compiler is free to inline it into the scanning loops.
+static constexpr int decimal_by_table(char32_t c) noexcept {
     std::size_t lo = 0, hi = std::size(kDecimalZeros);
     while (hi - lo > 1) {
         const std::size_t mid = (lo + hi) / 2;
@@ -46,6 +43,15 @@ constexpr int unicode_decimal(char32_t c) noexcept {
     }
     const char32_t d = c - kDecimalZeros[lo];
     return d < 10 ? static_cast<int>(d) : -1;
+}
+
+// Value 0..9 of a Unicode decimal digit (what int() reads it as), -1 for any
+// other character. Everything below U+0660 and the digit-free stretch
+// U+1C5A..U+A61F (CJK text among it) is answered without the table search.
+constexpr int unicode_decimal(char32_t c) noexcept {
+    if (c < 0x660) return (c >= '0' && c <= '9') ? static_cast<int>(c - '0') : -1;
+    if (c >= 0x1C5A && c < 0xA620) return -1;
+    return decimal_by_table(c);
 }
 
 }  // namespace vz::text

@@ -230,20 +230,6 @@ locale_t c_locale() {
 
 }  // namespace
 
-std::string_view type_name(GeomType type) noexcept {
-    switch (type) {
-        case GeomType::Point: return "Point";
-        case GeomType::MultiPoint: return "MultiPoint";
-        case GeomType::LineString: return "LineString";
-        case GeomType::MultiLineString: return "MultiLineString";
-        case GeomType::Polygon: return "Polygon";
-        case GeomType::MultiPolygon: return "MultiPolygon";
-        case GeomType::GeometryCollection: return "GeometryCollection";
-        case GeomType::Unknown: break;
-    }
-    return "";
-}
-
 bool in_family(GeomType type, int code) noexcept {
     switch (code) {
         case 0: return type == GeomType::Point || type == GeomType::MultiPoint;
