@@ -39,11 +39,6 @@ const char* const kShouldBeDict = "Invalid type in [coordinates] parameter. Shou
 
 // ---- small interpreter helpers ----
 
-PyObject* json_function(const char* name) {
-    Ref json = Ref::check(PyImport_ImportModule("json"));
-    return Ref::check(PyObject_GetAttrString(json.get(), name)).release();
-}
-
 // json.loads(text); on failure the error gets a traceback entry for `where`.
 Ref json_loads(PyObject* text, const char* where) {
     static PyObject* loads = json_function("loads");
@@ -706,6 +701,11 @@ Ref plain_mapping(PyObject* value) {
 }
 
 }  // namespace
+
+PyObject* json_function(const char* name) {
+    Ref json = Ref::check(PyImport_ImportModule("json"));
+    return Ref::check(PyObject_GetAttrString(json.get(), name)).release();
+}
 
 Code Code::of(PyObject* value) {
     Code c;

@@ -240,10 +240,7 @@ Ref dumps(PyObject* value) {
         std::memcpy(PyUnicode_DATA(text.get()), s.data(), s.size());
         return text;
     }
-    static PyObject* json_dumps = [] {
-        Ref json = Ref::check(PyImport_ImportModule("json"));
-        return Ref::check(PyObject_GetAttrString(json.get(), "dumps")).release();
-    }();
+    static PyObject* json_dumps = geometry::json_function("dumps");
     static PyObject* kwnames = Ref::check(Py_BuildValue("(ss)", "ensure_ascii", "indent")).release();
     static PyObject* four = Ref::check(PyLong_FromLong(4)).release();
     PyObject* call[] = {g.get(), Py_False, four};
