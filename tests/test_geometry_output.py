@@ -134,6 +134,26 @@ def test_swap_xy_interpreter_errors():
         Geometry.swapXY({"type": "Point", "coordinates": (1, 2)})
 
 
+class DroppingType(str):
+    """A type name whose truth test removes the coordinates it is read with."""
+
+    def __bool__(self):
+        del self.geometry["coordinates"]
+        [[0.0] * 3 for _ in range(100)]  # reuse the memory of what was dropped
+        return True
+
+
+def test_coordinates_dropped_while_the_type_is_tested():
+    results = {Geometry.toWkt: "LINESTRING (1 2,3 4)", Geometry.getXY: [(1, 2), (3, 4)]}
+    for op in (Geometry.toWkt, Geometry.swapXY, Geometry.getXY):
+        for _ in range(5):
+            geometry = {"type": DroppingType("LineString"), "coordinates": [[1, 2], [3, 4]]}
+            geometry["type"].geometry = geometry
+            result = op(geometry)
+            assert "coordinates" not in geometry
+            assert result == results.get(op, geometry)
+
+
 GET_XY = [
     ("0 0 1 1 2 2", True, [(0.0, 0.0), (2.0, 2.0)]),
     ("0 0 1 1 2 2", False, [(0.0, 0.0), (1.0, 1.0), (2.0, 2.0)]),

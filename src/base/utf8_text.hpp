@@ -1,6 +1,7 @@
-// UTF-8 writing shared by the cores.
+// UTF-8 reading and writing shared by the cores.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace vz::text {
@@ -22,6 +23,35 @@ inline void append_utf8(std::string& out, char32_t c) {
                            static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
         out.append(b, 4);
     }
+}
+
+// The code point of the UTF-8 sequence at p (p < end; surrogates allowed) and
+// its length in bytes. A byte that starts no complete sequence counts as one
+// character of its own, U+FFFD.
+inline char32_t read_utf8(const char* p, const char* end, std::size_t& len) noexcept {
+    const auto b0 = static_cast<unsigned char>(p[0]);
+    if (b0 < 0x80) {
+        len = 1;
+        return b0;
+    }
+    const std::size_t avail = static_cast<std::size_t>(end - p);
+    if ((b0 & 0xE0) == 0xC0 && avail >= 2) {
+        len = 2;
+        return static_cast<char32_t>(((b0 & 0x1F) << 6) | (static_cast<unsigned char>(p[1]) & 0x3F));
+    }
+    if ((b0 & 0xF0) == 0xE0 && avail >= 3) {
+        len = 3;
+        return static_cast<char32_t>(((b0 & 0x0F) << 12) | ((static_cast<unsigned char>(p[1]) & 0x3F) << 6) |
+                                     (static_cast<unsigned char>(p[2]) & 0x3F));
+    }
+    if ((b0 & 0xF8) == 0xF0 && avail >= 4) {
+        len = 4;
+        return static_cast<char32_t>(((b0 & 0x07) << 18) | ((static_cast<unsigned char>(p[1]) & 0x3F) << 12) |
+                                     ((static_cast<unsigned char>(p[2]) & 0x3F) << 6) |
+                                     (static_cast<unsigned char>(p[3]) & 0x3F));
+    }
+    len = 1;
+    return 0xFFFD;
 }
 
 }  // namespace vz::text

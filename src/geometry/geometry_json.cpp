@@ -1,11 +1,7 @@
 #include "geometry/geometry_json.hpp"
 
-#include <atomic>
-#include <cmath>
 #include <cstdint>
-#include <vector>
 
-#include "base/number_text.hpp"
 #include "base/utf8_text.hpp"
 
 namespace vz::geometry {

@@ -39,11 +39,6 @@ const char* const kShouldBeDict = "Invalid type in [coordinates] parameter. Shou
 
 // ---- small interpreter helpers ----
 
-PyObject* json_function(const char* name) {
-    Ref json = Ref::check(PyImport_ImportModule("json"));
-    return Ref::check(PyObject_GetAttrString(json.get(), name)).release();
-}
-
 // json.loads(text); on failure the error gets a traceback entry for `where`.
 Ref json_loads(PyObject* text, const char* where) {
     static PyObject* loads = json_function("loads");
@@ -292,6 +287,16 @@ void clean_ring(PyObject* ring) {
     clean_vertices(ring);
 }
 
+// {"type": type, "coordinates": coords}.
+Ref type_and_coordinates(PyObject* type, PyObject* coords) {
+    static PyObject* type_key = interned("type");
+    static PyObject* coords_key = interned("coordinates");
+    Ref result = Ref::check(PyDict_New());
+    check(PyDict_SetItem(result.get(), type_key, type));
+    check(PyDict_SetItem(result.get(), coords_key, coords));
+    return result;
+}
+
 // Checking and cleaning by type; returns {"type": type, "coordinates": coords}.
 Ref finish(PyObject* type, PyObject* coords, const Code& code) {
     const GeomType t = type ? type_of(type) : GeomType::Unknown;
@@ -327,12 +332,7 @@ Ref finish(PyObject* type, PyObject* coords, const Code& code) {
         default:
             raise_exception(kInvalidParameter);
     }
-    static PyObject* type_key = interned("type");
-    static PyObject* coords_key = interned("coordinates");
-    Ref result = Ref::check(PyDict_New());
-    check(PyDict_SetItem(result.get(), type_key, type));
-    check(PyDict_SetItem(result.get(), coords_key, c));
-    return result;
+    return type_and_coordinates(type, c);
 }
 
 // Depth of a list from its first elements, counting at most `cap` levels:
@@ -511,13 +511,7 @@ Ref load_shape(const Shape& shape, const char* where, const Code& code) {
         default: code_check(code, 2, "-1,2");
     }
     const vz::geometry::CleanCoords clean = vz::geometry::clean_coordinates(tree, shape.type);
-    Ref coords = build_clean(clean, tree.numbers);
-    static PyObject* type_key = interned("type");
-    static PyObject* coords_key = interned("coordinates");
-    Ref result = Ref::check(PyDict_New());
-    check(PyDict_SetItem(result.get(), type_key, type));
-    check(PyDict_SetItem(result.get(), coords_key, coords.get()));
-    return result;
+    return type_and_coordinates(type, build_clean(clean, tree.numbers).get());
 }
 
 Ref load_wkt(const WktText& doc, std::size_t begin, std::size_t end, int mode, const Code& code);
@@ -545,14 +539,6 @@ Ref load_wkt(const WktText& doc, std::size_t begin, std::size_t end, int mode, c
         return collection(std::move(members));
     }
     return load_shape(shape, helper_of(shape.coords.depth), code);
-}
-
-bool in_family(GeomType t, int mode) {
-    switch (mode) {
-        case 0: return t == GeomType::Point || t == GeomType::MultiPoint;
-        case 1: return t == GeomType::LineString || t == GeomType::MultiLineString;
-        default: return t == GeomType::Polygon || t == GeomType::MultiPolygon;
-    }
 }
 
 // The family member a fixed code chooses from the depth of a list.
@@ -656,7 +642,7 @@ Ref load_geojson_text(PyObject* text, std::string_view utf8, int mode, const Cod
     PyObject* type = dict_get(value, "type");
     if (type && mode != vz::geometry::kRecognise) {
         const GeomType t = type_of(type);
-        if (t != GeomType::GeometryCollection && !in_family(t, mode)) raise_exception("Invalid [code] parameter.");
+        if (t != GeomType::GeometryCollection && !vz::geometry::in_family(t, mode)) raise_exception("Invalid [code] parameter.");
     }
     PyObject* coords = dict_get(value, "coordinates");
     if (coords) {
@@ -687,9 +673,6 @@ Ref load_text(PyObject* text, const Code& code) {
     return load_shape(vz::geometry::load_free_text(s, mode), kLoads, code);
 }
 
-const char* const kTypeNames[] = {"Point", "MultiPoint", "LineString", "MultiLineString", "Polygon", "MultiPolygon",
-                                  "GeometryCollection"};
-
 // A copy of a __geo_interface__ mapping with tuples turned into lists.
 Ref plain_mapping(PyObject* value) {
     RecursionGuard guard(" while converting a geometry mapping");
@@ -718,6 +701,11 @@ Ref plain_mapping(PyObject* value) {
 }
 
 }  // namespace
+
+PyObject* json_function(const char* name) {
+    Ref json = Ref::check(PyImport_ImportModule("json"));
+    return Ref::check(PyObject_GetAttrString(json.get(), name)).release();
+}
 
 Code Code::of(PyObject* value) {
     Code c;
@@ -794,8 +782,8 @@ GeomType type_of(PyObject* value) {
         return GeomType::Unknown;
     }
     const std::string_view s(p, static_cast<std::size_t>(n));
-    for (int t = 1; t <= 7; ++t) {
-        if (s == kTypeNames[t - 1]) return static_cast<GeomType>(t);
+    for (int t = 1; t <= static_cast<int>(GeomType::GeometryCollection); ++t) {
+        if (s == vz::geometry::type_name(static_cast<GeomType>(t))) return static_cast<GeomType>(t);
     }
     return GeomType::Unknown;
 }
@@ -813,16 +801,13 @@ Ref load(PyObject* value, const Code& code) {
         // Objects of other geometry libraries: load their __geo_interface__
         // mapping (a fresh plain dictionary, never the object itself again).
         static PyObject* geo = interned("__geo_interface__");
-        PyObject* mapping = PyObject_GetAttr(value, geo);
+        Ref mapping = Ref::steal(PyObject_GetAttr(value, geo));
         if (!mapping) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_error_set();
             PyErr_Clear();
-        } else {
-            Ref hold = Ref::steal(mapping);
-            if (PyDict_Check(mapping)) {
-                Ref plain = plain_mapping(mapping);
-                return load(plain.get(), code);
-            }
+        } else if (PyDict_Check(mapping.get())) {
+            Ref plain = plain_mapping(mapping.get());
+            return load(plain.get(), code);
         }
     }
     raise_exception("[" + text_of(name.get()) + "] is not a valid type in [coordinates] parameter.");

@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "base/base_py.hpp"
-#include "base/number_text.hpp"
-#include "geometry/geometry_json.hpp"
-#include "geometry/geometry_py.hpp"
 #include "base/json_text.hpp"
 #include "base/number_text.hpp"
+#include "geometry/geometry_py.hpp"
 #include "module.hpp"
 
 namespace vz::py {
@@ -32,6 +30,24 @@ Ref type_item(PyObject* d) {
 }
 
 bool truthy(PyObject* v) { return check(PyObject_IsTrue(v)) == 1; }
+
+// What toWkt, swapXY and getXY read first: the geometry dictionary (loaded
+// unless given as one), its "type" and its "coordinates".
+struct Parts {
+    Ref g;
+    Ref type;
+    Ref coords;  // owned: the truth test of `type` may run code that changes the dictionary
+    GeomType t;
+
+    explicit Parts(PyObject* value)
+        : g(geometry::geometry_of(value)),
+          type(type_item(g.get())),
+          coords(Ref::borrow(geometry::dict_get(g.get(), "coordinates"))),
+          t(geometry::type_of(type.get())) {}
+
+    // The coordinates are present and the type is a true value.
+    bool has_coordinates() const { return coords && truthy(type.get()); }
+};
 
 // ---- dumps ----
 
@@ -224,12 +240,9 @@ Ref dumps(PyObject* value) {
         std::memcpy(PyUnicode_DATA(text.get()), s.data(), s.size());
         return text;
     }
-    static PyObject* json_dumps = [] {
-        Ref json = Ref::check(PyImport_ImportModule("json"));
-        return Ref::check(PyObject_GetAttrString(json.get(), "dumps")).release();
-    }();
-    static PyObject* kwnames = Py_BuildValue("(ss)", "ensure_ascii", "indent");
-    static PyObject* four = PyLong_FromLong(4);
+    static PyObject* json_dumps = geometry::json_function("dumps");
+    static PyObject* kwnames = Ref::check(Py_BuildValue("(ss)", "ensure_ascii", "indent")).release();
+    static PyObject* four = Ref::check(PyLong_FromLong(4)).release();
     PyObject* call[] = {g.get(), Py_False, four};
     return Ref::check(PyObject_Vectorcall(json_dumps, call, 1, kwnames));
 }
@@ -290,13 +303,10 @@ void wkt_list(std::string& out, PyObject* seq, F&& f) {
 
 void wkt_of(std::string& out, PyObject* value) {
     RecursionGuard guard(" while writing WKT");
-    Ref g = geometry::geometry_of(value);
-    PyObject* d = g.get();
-    Ref type = type_item(d);
-    PyObject* coords = geometry::dict_get(d, "coordinates");
-    const GeomType t = geometry::type_of(type.get());
-    if (coords && truthy(type.get())) {
-        Ref hold = Ref::borrow(coords);
+    const Parts parts(value);
+    const GeomType t = parts.t;
+    if (parts.has_coordinates()) {
+        PyObject* coords = parts.coords.get();
         std::string body;
         auto vertex = [&](PyObject* v) { wkt_vertex(body, v); };
         auto line = [&](PyObject* l) { wkt_list(body, l, vertex); };
@@ -319,7 +329,7 @@ void wkt_of(std::string& out, PyObject* value) {
         out += body;
         return;
     }
-    PyObject* geometries = geometry::dict_get(d, "geometries");
+    PyObject* geometries = geometry::dict_get(parts.g.get(), "geometries");
     if (geometries && t == GeomType::GeometryCollection && PyList_CheckExact(geometries)) {
         Ref hold = Ref::borrow(geometries);
         std::string body;
@@ -360,13 +370,10 @@ public:
 
     Ref geometry(PyObject* value) {
         RecursionGuard guard(" while swapping coordinates");
-        Ref g = geometry::geometry_of(value);
-        PyObject* d = g.get();
-        Ref type = type_item(d);
-        PyObject* coords = geometry::dict_get(d, "coordinates");
-        const GeomType t = geometry::type_of(type.get());
-        if (coords && truthy(type.get())) {
-            Ref hold = Ref::borrow(coords);
+        Parts parts(value);
+        const GeomType t = parts.t;
+        if (parts.has_coordinates()) {
+            PyObject* coords = parts.coords.get();
             auto each_vertex = [&](PyObject* v, Py_ssize_t) { vertex(v); };
             auto each_line = [&](PyObject* l, Py_ssize_t) { for_each(l, each_vertex); };
             switch (t) {
@@ -380,16 +387,16 @@ public:
                     break;
                 default: raise_exception(kInvalidGeometryType);
             }
-            return g;
+            return std::move(parts.g);
         }
-        PyObject* geometries = geometry::dict_get(d, "geometries");
+        PyObject* geometries = geometry::dict_get(parts.g.get(), "geometries");
         if (geometries) {
             if (t != GeomType::GeometryCollection || !PyList_CheckExact(geometries)) {
                 raise_exception(kInvalidGeometryType);
             }
             Ref hold = Ref::borrow(geometries);
             for_each(geometries, [&](PyObject* member, Py_ssize_t) { Ref r = geometry(member); });
-            return g;
+            return std::move(parts.g);
         }
         raise_exception(kInvalidGeometryType);
     }
@@ -403,11 +410,7 @@ private:
 
 void get_xy(PyObject* value, bool endpoint, PyObject* out) {
     RecursionGuard guard(" while listing vertices");
-    Ref g = geometry::geometry_of(value);
-    PyObject* d = g.get();
-    Ref type = type_item(d);
-    PyObject* coords = geometry::dict_get(d, "coordinates");
-    const GeomType t = geometry::type_of(type.get());
+    const Parts parts(value);
     auto add = [&](PyObject* v) {
         Ref tuple = Ref::check(PySequence_Tuple(v));
         check(PyList_Append(out, tuple.get()));
@@ -424,10 +427,10 @@ void get_xy(PyObject* value, bool endpoint, PyObject* out) {
             for_each(l, [&](PyObject* v, Py_ssize_t) { add(v); });
         }
     };
-    if (coords && truthy(type.get())) {
-        Ref hold = Ref::borrow(coords);
+    if (parts.has_coordinates()) {
+        PyObject* coords = parts.coords.get();
         auto each_line = [&](PyObject* l, Py_ssize_t) { line(l); };
-        switch (t) {
+        switch (parts.t) {
             case GeomType::Point: add(coords); break;
             case GeomType::MultiPoint: for_each(coords, [&](PyObject* v, Py_ssize_t) { add(v); }); break;
             case GeomType::LineString: line(coords); break;
@@ -440,8 +443,8 @@ void get_xy(PyObject* value, bool endpoint, PyObject* out) {
         }
         return;
     }
-    PyObject* geometries = geometry::dict_get(d, "geometries");
-    if (geometries && t == GeomType::GeometryCollection && PyList_CheckExact(geometries)) {
+    PyObject* geometries = geometry::dict_get(parts.g.get(), "geometries");
+    if (geometries && parts.t == GeomType::GeometryCollection && PyList_CheckExact(geometries)) {
         Ref hold = Ref::borrow(geometries);
         for_each(geometries, [&](PyObject* member, Py_ssize_t) { get_xy(member, endpoint, out); });
     }

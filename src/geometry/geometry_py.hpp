@@ -52,6 +52,9 @@ struct Utf8 {
 // The str of UTF-8 text (lone surrogates allowed).
 Ref str_of(std::string_view utf8);
 
+// json.<name> (a new reference; callers keep it for the life of the process).
+PyObject* json_function(const char* name);
+
 // dict.get for a str key given as C text (borrowed result, NULL when absent).
 PyObject* dict_get(PyObject* dict, const char* key);
 

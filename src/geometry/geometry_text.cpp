@@ -10,6 +10,8 @@
 #include <locale.h>
 
 #include "base/failure.hpp"
+#include "base/unicode_class.hpp"
+#include "base/utf8_text.hpp"
 
 namespace vz::geometry {
 
@@ -22,41 +24,6 @@ const char* const kInvalidCoordinates = "Invalid [coordinates] parameter.";
 const char* const kInvalidType = "Invalid type in [coordinates] parameter.";
 
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
-
-// Code point at p (UTF-8, surrogates allowed); sets len. Bytes that do not
-// start a sequence count as one character of their own.
-char32_t decode(const char* p, const char* end, std::size_t& len) noexcept {
-    const auto b0 = static_cast<unsigned char>(p[0]);
-    if (b0 < 0x80) {
-        len = 1;
-        return b0;
-    }
-    const std::size_t avail = static_cast<std::size_t>(end - p);
-    if ((b0 & 0xE0) == 0xC0 && avail >= 2) {
-        len = 2;
-        return static_cast<char32_t>(((b0 & 0x1F) << 6) | (static_cast<unsigned char>(p[1]) & 0x3F));
-    }
-    if ((b0 & 0xF0) == 0xE0 && avail >= 3) {
-        len = 3;
-        return static_cast<char32_t>(((b0 & 0x0F) << 12) | ((static_cast<unsigned char>(p[1]) & 0x3F) << 6) |
-                                     (static_cast<unsigned char>(p[2]) & 0x3F));
-    }
-    if ((b0 & 0xF8) == 0xF0 && avail >= 4) {
-        len = 4;
-        return static_cast<char32_t>(((b0 & 0x07) << 18) | ((static_cast<unsigned char>(p[1]) & 0x3F) << 12) |
-                                     ((static_cast<unsigned char>(p[2]) & 0x3F) << 6) |
-                                     (static_cast<unsigned char>(p[3]) & 0x3F));
-    }
-    len = 1;
-    return 0xFFFD;
-}
-
-bool is_space_cp(char32_t c) noexcept {
-    if (c <= 0x20) return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
-    if (c < 0x85) return false;
-    return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-           c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 inline bool ascii_space(unsigned char c) noexcept {
     return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
@@ -74,8 +41,8 @@ inline std::size_t separator_len(const char* p, const char* end) noexcept {
     const auto b = static_cast<unsigned char>(*p);
     if (b < 0x80) return (b == ',' || ascii_space(b)) ? 1 : 0;
     std::size_t len = 0;
-    const char32_t c = decode(p, end, len);
-    return (c == 0xFF0C || is_space_cp(c)) ? len : 0;
+    const char32_t c = text::read_utf8(p, end, len);
+    return (c == 0xFF0C || text::is_unicode_space(c)) ? len : 0;
 }
 
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
@@ -256,15 +223,6 @@ bool is_dimension_word(std::string_view w) noexcept {
     return w.size() == 2 && ascii_upper(w[0]) == 'Z' && ascii_upper(w[1]) == 'M';
 }
 
-bool in_family(GeomType type, int code) noexcept {
-    switch (code) {
-        case 0: return type == GeomType::Point || type == GeomType::MultiPoint;
-        case 1: return type == GeomType::LineString || type == GeomType::MultiLineString;
-        case 2: return type == GeomType::Polygon || type == GeomType::MultiPolygon;
-        default: return type != GeomType::Unknown;
-    }
-}
-
 locale_t c_locale() {
     static locale_t loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
     return loc;
@@ -272,18 +230,13 @@ locale_t c_locale() {
 
 }  // namespace
 
-std::string_view type_name(GeomType type) noexcept {
-    switch (type) {
-        case GeomType::Point: return "Point";
-        case GeomType::MultiPoint: return "MultiPoint";
-        case GeomType::LineString: return "LineString";
-        case GeomType::MultiLineString: return "MultiLineString";
-        case GeomType::Polygon: return "Polygon";
-        case GeomType::MultiPolygon: return "MultiPolygon";
-        case GeomType::GeometryCollection: return "GeometryCollection";
-        case GeomType::Unknown: break;
+bool in_family(GeomType type, int code) noexcept {
+    switch (code) {
+        case 0: return type == GeomType::Point || type == GeomType::MultiPoint;
+        case 1: return type == GeomType::LineString || type == GeomType::MultiLineString;
+        case 2: return type == GeomType::Polygon || type == GeomType::MultiPolygon;
+        default: return type != GeomType::Unknown;
     }
-    return "";
 }
 
 GeomType type_from_tag(std::string_view tag) noexcept {
@@ -299,12 +252,12 @@ GeomType type_from_tag(std::string_view tag) noexcept {
 
 std::size_t space_len(const char* p, const char* end) noexcept {
     const auto b0 = static_cast<unsigned char>(*p);
-    if (b0 < 0x80) return is_space_cp(b0) ? 1 : 0;
+    if (b0 < 0x80) return text::is_unicode_space(b0) ? 1 : 0;
     // Only U+0085 and U+00A0 (two bytes) and a few three-byte characters qualify.
     if (b0 != 0xC2 && b0 != 0xE1 && b0 != 0xE2 && b0 != 0xE3) return 0;
     std::size_t len = 0;
-    const char32_t c = decode(p, end, len);
-    return is_space_cp(c) ? len : 0;
+    const char32_t c = text::read_utf8(p, end, len);
+    return text::is_unicode_space(c) ? len : 0;
 }
 
 std::string_view strip(std::string_view text) noexcept {

@@ -36,9 +36,24 @@ enum class GeomType : std::uint8_t {
 };
 
 // "Point", ... "GeometryCollection"; "" for Unknown.
-std::string_view type_name(GeomType type) noexcept;
+constexpr std::string_view type_name(GeomType type) noexcept {
+    switch (type) {
+        case GeomType::Point: return "Point";
+        case GeomType::MultiPoint: return "MultiPoint";
+        case GeomType::LineString: return "LineString";
+        case GeomType::MultiLineString: return "MultiLineString";
+        case GeomType::Polygon: return "Polygon";
+        case GeomType::MultiPolygon: return "MultiPolygon";
+        case GeomType::GeometryCollection: return "GeometryCollection";
+        case GeomType::Unknown: break;
+    }
+    return "";
+}
 // The type of an upper-case WKT tag ("POINT" -> Point); Unknown for other words.
 GeomType type_from_tag(std::string_view upper_tag) noexcept;
+// Whether a type belongs to the family a fixed code names: 0 points, 1 lines,
+// 2 polygons (any other code: every known type).
+bool in_family(GeomType type, int code) noexcept;
 
 // Byte length of the whitespace character (str.isspace / regex \s) that
 // starts at p, or 0 when the character at p is not whitespace.

@@ -19,49 +19,15 @@
 #include <span>
 #include <string>
 
+#include "base/unicode_class.hpp"
 #include "base/utf8_text.hpp"
 
 namespace vz::mapgrid::scan {
 
 inline constexpr std::size_t npos = static_cast<std::size_t>(-1);
 
-constexpr bool is_space(char32_t c) noexcept {
-    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
-    switch (c) {
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
-
-// First code point (the digit zero) of every run of ten Unicode decimal digits.
-inline constexpr char32_t kDigitZeros[] = {
-    0x30, 0x660, 0x6F0, 0x7C0, 0x966, 0x9E6, 0xA66, 0xAE6, 0xB66, 0xBE6, 0xC66,
-    0xCE6, 0xD66, 0xDE6, 0xE50, 0xED0, 0xF20, 0x1040, 0x1090, 0x17E0, 0x1810,
-    0x1946, 0x19D0, 0x1A80, 0x1A90, 0x1B50, 0x1BB0, 0x1C40, 0x1C50, 0xA620,
-    0xA8D0, 0xA900, 0xA9D0, 0xA9F0, 0xAA50, 0xABF0, 0xFF10, 0x104A0, 0x10D30,
-    0x10D40, 0x11066, 0x110F0, 0x11136, 0x111D0, 0x112F0, 0x11450, 0x114D0,
-    0x11650, 0x116C0, 0x116D0, 0x116DA, 0x11730, 0x118E0, 0x11950, 0x11BF0,
-    0x11C50, 0x11D50, 0x11DA0, 0x11F50, 0x16130, 0x16A60, 0x16AC0, 0x16B50,
-    0x16D70, 0x1CCF0, 0x1D7CE, 0x1D7D8, 0x1D7E2, 0x1D7EC, 0x1D7F6, 0x1E140,
-    0x1E2F0, 0x1E4F0, 0x1E5F1, 0x1E950, 0x1FBF0,
-};
-
-// Value 0..9 of a Unicode decimal digit, -1 for anything else.
-constexpr int digit_value(char32_t c) noexcept {
-    if (c < 0x80) return (c >= '0' && c <= '9') ? static_cast<int>(c - '0') : -1;
-    if (c < 0x660) return -1;
-    // The runs are sorted and do not overlap: the last zero not above c decides.
-    std::size_t lo = 0, hi = std::size(kDigitZeros);
-    while (hi - lo > 1) {
-        std::size_t mid = (lo + hi) / 2;
-        if (kDigitZeros[mid] <= c) lo = mid; else hi = mid;
-    }
-    char32_t d = c - kDigitZeros[lo];
-    return d < 10 ? static_cast<int>(d) : -1;
-}
+using text::is_unicode_space;
+using text::unicode_decimal;
 
 // The ASCII lower-case letter that c stands for in a case-insensitive ASCII
 // letter class, or 0.
@@ -115,13 +81,13 @@ public:
     Codes sub(std::size_t from) const noexcept { return sub(from, size_); }
 
     std::size_t skip_space(std::size_t i) const noexcept {
-        while (i < size_ && is_space(operator[](i))) ++i;
+        while (i < size_ && is_unicode_space(operator[](i))) ++i;
         return i;
     }
     // str.strip() with no argument.
     Codes strip() const noexcept {
         std::size_t b = skip_space(0), e = size_;
-        while (e > b && is_space(operator[](e - 1))) --e;
+        while (e > b && is_unicode_space(operator[](e - 1))) --e;
         return sub(b, e);
     }
     // End of the line that holds position i ("." never crosses "\n").
@@ -138,7 +104,7 @@ public:
     // Number of Unicode decimal digits starting at i, at most max_count.
     std::size_t digits_at(std::size_t i, std::size_t max_count) const noexcept {
         std::size_t k = 0;
-        while (k < max_count && i + k < size_ && digit_value(operator[](i + k)) >= 0) ++k;
+        while (k < max_count && i + k < size_ && unicode_decimal(operator[](i + k)) >= 0) ++k;
         return k;
     }
     // int() of exactly `count` Unicode decimal digits starting at i, or -1 when
@@ -147,7 +113,7 @@ public:
         if (i > size_ || size_ - i < count) return -1;
         long long v = 0;
         for (std::size_t k = 0; k < count; ++k) {
-            const int d = digit_value(operator[](i + k));
+            const int d = unicode_decimal(operator[](i + k));
             if (d < 0) return -1;
             v = v * 10 + d;
         }
@@ -156,7 +122,7 @@ public:
     // int() of the digits [from, to).
     long long number(std::size_t from, std::size_t to) const noexcept {
         long long v = 0;
-        for (std::size_t i = from; i < to; ++i) v = v * 10 + digit_value(operator[](i));
+        for (std::size_t i = from; i < to; ++i) v = v * 10 + unicode_decimal(operator[](i));
         return v;
     }
     std::string utf8(std::size_t from, std::size_t to) const {

@@ -41,11 +41,6 @@ public:
     // The next line, or false once every line has been given.
     bool next(GridLine& out) noexcept;
 
-    double top() const noexcept { return top_; }
-    double bottom() const noexcept { return bottom_; }
-    double left() const noexcept { return left_; }
-    double right() const noexcept { return right_; }
-
 private:
     enum class Phase { Meridians, Parallels, Done };
 

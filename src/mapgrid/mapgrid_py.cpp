@@ -56,7 +56,7 @@ const Names& names() {
 void set_item(PyObject* dict, PyObject* key, Ref value) { check(PyDict_SetItem(dict, key, value.get())); }
 void set_borrowed(PyObject* dict, PyObject* key, PyObject* value) { check(PyDict_SetItem(dict, key, value)); }
 
-Ref new_dict(PyObject* tmpl) { return Ref::check(PyDict_Copy(tmpl)); }
+Ref copy_dict(PyObject* tmpl) { return Ref::check(PyDict_Copy(tmpl)); }
 
 // Result dictionaries are built empty and filled in member order: storing into
 // a new dictionary costs the same as replacing a value in a copied one, so the
@@ -153,29 +153,20 @@ private:
     PyObject* scales_[std::size(mg::kScales)] = {};
 };
 
-Ref boundary_copy(PyObject* tmpl) { return Ref::check(PyDict_Copy(tmpl)); }
-
 // Runs a core call over the code points of a str in its own storage unit. A
 // refusal that quotes the code may carry lone surrogates, which the core writes
-// as three-byte sequences; they are decoded back unchanged.
+// as three-byte sequences; the boundary decodes them back unchanged.
 template <class F>
 auto with_codes(PyObject* text, F&& fn) {
     const void* data = PyUnicode_DATA(text);
     const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
-    try {
-        switch (PyUnicode_KIND(text)) {
-            case PyUnicode_1BYTE_KIND:
-                return fn(mg::scan::Codes<std::uint8_t>(static_cast<const std::uint8_t*>(data), n));
-            case PyUnicode_2BYTE_KIND:
-                return fn(mg::scan::Codes<std::uint16_t>(static_cast<const std::uint16_t*>(data), n));
-            default:
-                return fn(mg::scan::Codes<std::uint32_t>(static_cast<const std::uint32_t*>(data), n));
-        }
-    } catch (const vz::Failure& f) {
-        const std::string& m = f.message();
-        Ref message = Ref::check(PyUnicode_DecodeUTF8(m.data(), static_cast<Py_ssize_t>(m.size()), "surrogatepass"));
-        PyErr_SetObject(PyExc_Exception, message.get());
-        throw_error_set();
+    switch (PyUnicode_KIND(text)) {
+        case PyUnicode_1BYTE_KIND:
+            return fn(mg::scan::Codes<std::uint8_t>(static_cast<const std::uint8_t*>(data), n));
+        case PyUnicode_2BYTE_KIND:
+            return fn(mg::scan::Codes<std::uint16_t>(static_cast<const std::uint16_t*>(data), n));
+        default:
+            return fn(mg::scan::Codes<std::uint32_t>(static_cast<const std::uint32_t*>(data), n));
     }
 }
 
@@ -220,7 +211,7 @@ PyObject* map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
             const SheetEntry& e = SheetCache::get().sheet(corner, longitude, latitude);
             set_borrowed(d.get(), n.new_code, e.new_code);
             set_borrowed(d.get(), n.old_code, e.old_code);
-            set_item(d.get(), n.boundary, boundary_copy(e.boundary));
+            set_item(d.get(), n.boundary, copy_dict(e.boundary));
             return d.release();
         }
         mg::MapResult r = mg::map(corner, longitude, latitude, scale);
@@ -242,7 +233,7 @@ PyObject* parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         set_borrowed(d.get(), n.scale, cache.scale(r.scale));
         if (r.whole_degrees) {
             const mg::Corner corner{static_cast<int>(r.boundary.west), static_cast<int>(r.boundary.south)};
-            set_item(d.get(), n.boundary, boundary_copy(cache.boundary(corner)));
+            set_item(d.get(), n.boundary, copy_dict(cache.boundary(corner)));
         } else {
             set_item(d.get(), n.boundary, float_boundary(r.boundary));
         }
@@ -288,7 +279,7 @@ public:
         Ref coordinates = Ref::check(PyList_New(2));
         PyList_SET_ITEM(coordinates.get(), 0, pair(line.meridian, moving, fixed0_).release());
         PyList_SET_ITEM(coordinates.get(), 1, pair(line.meridian, moving, fixed1_).release());
-        Ref d = new_dict(line.meridian ? meridian_.get() : parallel_.get());
+        Ref d = copy_dict(line.meridian ? meridian_.get() : parallel_.get());
         set_item(d.get(), names().coordinates, std::move(coordinates));
         return d;
     }
@@ -310,11 +301,9 @@ private:
     // The members every line of a kind shares, copied into each new line.
     void start_lines() {
         const Names& n = names();
-        static PyObject* meridian = interned("longitude");
-        static PyObject* parallel = interned("latitude");
         Ref scale_value = scale();
-        for (auto [tmpl, remark] : {std::pair{&meridian_, meridian}, std::pair{&parallel_, parallel}}) {
-            *tmpl = new_dict(n.line_template);
+        for (auto [tmpl, remark] : {std::pair{&meridian_, n.longitude}, std::pair{&parallel_, n.latitude}}) {
+            *tmpl = copy_dict(n.line_template);
             set_item(tmpl->get(), n.remarks, Ref::borrow(remark));
             set_item(tmpl->get(), n.type, Ref::borrow(n.line_string));
             set_item(tmpl->get(), n.scale, scale_value.dup());

@@ -13,6 +13,7 @@
 
 #include "base/failure.hpp"
 #include "base/number_text.hpp"
+#include "base/utf8_text.hpp"
 
 namespace vz::mapgrid {
 
@@ -360,14 +361,8 @@ bool parse_plain_new(const std::uint8_t* s, std::size_t n, ParseResult& out) noe
 
 Codes<std::uint32_t> decode_utf8(std::string_view s, std::u32string& buf) {
     buf.clear();
-    for (std::size_t i = 0; i < s.size();) {
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-        char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-        for (int k = 1; k < len && i + k < s.size(); ++k)
-            c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-        buf.push_back(c);
-        i += static_cast<std::size_t>(len);
+    for (std::size_t i = 0, len = 0; i < s.size(); i += len) {
+        buf.push_back(text::read_utf8(s.data() + i, s.data() + s.size(), len));
     }
     static_assert(sizeof(char32_t) == sizeof(std::uint32_t));
     return Codes<std::uint32_t>(reinterpret_cast<const std::uint32_t*>(buf.data()), buf.size());

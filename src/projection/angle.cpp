@@ -1,29 +1,16 @@
 #include "projection/angle.hpp"
 
 #include <algorithm>
-#include <array>
 #include <charconv>
 #include <cmath>
 
 #include "base/failure.hpp"
 #include "base/number_text.hpp"
+#include "base/unicode_class.hpp"
 #include "base/utf8_text.hpp"
 
 namespace vz::projection {
 namespace {
-
-// Code points of the digit zero of every run of ten decimal digits (Unicode
-// 16.0, the character database of the interpreter we ship for).
-constexpr std::array<char32_t, 76> kDecimalZeros{
-    0x30,    0x660,   0x6f0,   0x7c0,   0x966,   0x9e6,   0xa66,   0xae6,   0xb66,   0xbe6,
-    0xc66,   0xce6,   0xd66,   0xde6,   0xe50,   0xed0,   0xf20,   0x1040,  0x1090,  0x17e0,
-    0x1810,  0x1946,  0x19d0,  0x1a80,  0x1a90,  0x1b50,  0x1bb0,  0x1c40,  0x1c50,  0xa620,
-    0xa8d0,  0xa900,  0xa9d0,  0xa9f0,  0xaa50,  0xabf0,  0xff10,  0x104a0, 0x10d30, 0x10d40,
-    0x11066, 0x110f0, 0x11136, 0x111d0, 0x112f0, 0x11450, 0x114d0, 0x11650, 0x116c0, 0x116d0,
-    0x116da, 0x11730, 0x118e0, 0x11950, 0x11bf0, 0x11c50, 0x11d50, 0x11da0, 0x11f50, 0x16130,
-    0x16a60, 0x16ac0, 0x16b50, 0x16d70, 0x1ccf0, 0x1d7ce, 0x1d7d8, 0x1d7e2, 0x1d7ec, 0x1d7f6,
-    0x1e140, 0x1e2f0, 0x1e4f0, 0x1e5f1, 0x1e950, 0x1fbf0,
-};
 
 constexpr char32_t kDegreeSign = 0x00B0;   // °
 constexpr char32_t kDu = 0x5EA6;           // 度
@@ -34,32 +21,9 @@ constexpr char32_t kMiao = 0x79D2;         // 秒
 
 bool is_ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 
-int decimal_lookup(char32_t c) {
-    auto it = std::upper_bound(kDecimalZeros.begin(), kDecimalZeros.end(), c);
-    if (it == kDecimalZeros.begin()) return -1;
-    const char32_t zero = *(it - 1);
-    return c - zero < 10 ? static_cast<int>(c - zero) : -1;
-}
+using text::is_unicode_space;
+using text::unicode_decimal;
 
-// Decimal value of a character, or -1. The marks of the notations (° ′ ″ 度 分
-// 秒) and every other character below U+0660 or in the digit-free stretch
-// U+1C5A..U+A61F are answered without the table search.
-inline int decimal_of(char32_t c) {
-    if (c < 0x660) return is_ascii_digit(c) ? static_cast<int>(c - '0') : -1;
-    if (c >= 0x1C5A && c < 0xA620) return -1;
-    return decimal_lookup(c);
-}
-
-inline bool space_of(char32_t c) {
-    if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
-    switch (c) {
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
-        case 0x205F: case 0x3000:
-            return true;
-        default:
-            return c >= 0x2000 && c <= 0x200A;
-    }
-}
 bool in_ascii(char32_t c, char lo, char hi) {
     return c >= static_cast<char32_t>(lo) && c <= static_cast<char32_t>(hi);
 }
@@ -72,7 +36,7 @@ struct Cursor {
     char32_t at(std::size_t i) const { return static_cast<char32_t>(s[i]); }
     std::size_t size() const { return s.size(); }
     std::size_t skip_space(std::size_t i) const {
-        while (i < s.size() && space_of(at(i))) ++i;
+        while (i < s.size() && is_unicode_space(at(i))) ++i;
         return i;
     }
     std::size_t skip_ascii_digits(std::size_t i) const {
@@ -80,7 +44,7 @@ struct Cursor {
         return i;
     }
     std::size_t skip_decimals(std::size_t i) const {
-        while (i < s.size() && decimal_of(at(i)) >= 0) ++i;
+        while (i < s.size() && unicode_decimal(at(i)) >= 0) ++i;
         return i;
     }
 };
@@ -91,7 +55,7 @@ struct Cursor {
 template <class Ch>
 long long field_int(const Cursor<Ch>& c, std::size_t from, std::size_t to) {
     long long v = 0;
-    for (std::size_t i = from; i < to; ++i) v = v * 10 + decimal_of(c.at(i));
+    for (std::size_t i = from; i < to; ++i) v = v * 10 + unicode_decimal(c.at(i));
     return v;
 }
 
@@ -119,7 +83,7 @@ double field_double(const Cursor<Ch>& c, std::size_t from, std::size_t to) {
             in_fraction = true;
             continue;
         }
-        mantissa = mantissa * 10 + static_cast<unsigned>(decimal_of(ch));
+        mantissa = mantissa * 10 + static_cast<unsigned>(unicode_decimal(ch));
         fraction_digits += in_fraction;
         exact = mantissa <= (std::uint64_t{1} << 53) && fraction_digits <= 22;
     }
@@ -135,7 +99,7 @@ double field_double(const Cursor<Ch>& c, std::size_t from, std::size_t to) {
     std::size_t n = 0;
     for (std::size_t i = from; i < to; ++i) {
         const char32_t ch = c.at(i);
-        out[n++] = ch == '.' ? '.' : static_cast<char>('0' + decimal_of(ch));
+        out[n++] = ch == '.' ? '.' : static_cast<char>('0' + unicode_decimal(ch));
     }
     return parse_ascii(out, out + n);
 }
@@ -199,9 +163,9 @@ bool match_packed(const Cursor<Ch>& c, bool& negative, long long& d, long long& 
 template <class Ch>
 bool minutes_field(const Cursor<Ch>& c, std::size_t from, std::size_t to) {
     const std::size_t n = to - from;
-    if (n == 1) return decimal_of(c.at(from)) >= 0;
+    if (n == 1) return unicode_decimal(c.at(from)) >= 0;
     if (n == 2)
-        return (in_ascii(c.at(from), '0', '5') && decimal_of(c.at(from + 1)) >= 0) ||
+        return (in_ascii(c.at(from), '0', '5') && unicode_decimal(c.at(from + 1)) >= 0) ||
                (c.at(from) == '6' && c.at(from + 1) == '0');
     return false;
 }
@@ -214,7 +178,7 @@ bool match_symbol(const Cursor<Ch>& c, bool& negative, long long& d, long long& 
     int stage = 0;  // 1 after degrees, 2 after minutes, 3 after seconds
     while (true) {
         const std::size_t from = i;
-        while (i < c.size() && (c.at(i) == '.' || decimal_of(c.at(i)) >= 0)) ++i;
+        while (i < c.size() && (c.at(i) == '.' || unicode_decimal(c.at(i)) >= 0)) ++i;
         const std::size_t to = i;
         if (i == c.size()) {
             if (to != from) return false;
@@ -224,7 +188,7 @@ bool match_symbol(const Cursor<Ch>& c, bool& negative, long long& d, long long& 
         if (is_degree_mark(mark) && stage < 1) {
             const std::size_t n = to - from;
             bool ok = n >= 1 && n <= 3;
-            for (std::size_t k = from; ok && k < to; ++k) ok = decimal_of(c.at(k)) >= 0;
+            for (std::size_t k = from; ok && k < to; ++k) ok = unicode_decimal(c.at(k)) >= 0;
             if (ok && n == 3) ok = in_ascii(c.at(from), '0', '3');
             if (!ok) return false;
             d = field_int(c, from, to);
@@ -315,9 +279,6 @@ double dms_to_deg_impl(std::basic_string_view<Ch> text) {
 }
 
 }  // namespace
-
-bool is_unicode_space(char32_t c) { return space_of(c); }
-int unicode_decimal(char32_t c) { return decimal_of(c); }
 
 DmsParts deg_to_parts(Text1 text) { return deg_to_parts_impl(text); }
 

@@ -59,8 +59,4 @@ double dms_to_deg(Text4 text);
 // round(value, digits) of the interpreter for digits >= 0 of any size.
 double round_to(double value, long long digits);
 
-// Unicode classes used by the notations (exposed for tests).
-bool is_unicode_space(char32_t c);
-int unicode_decimal(char32_t c);  // 0..9, or -1 when c is no decimal digit
-
 }  // namespace vz::projection

@@ -124,27 +124,33 @@ bool is_three_degree(PyObject* zone_code) {
     return !overflow && v == 3;
 }
 
-// The ellipsoid record cls.datum[key] and one of its fields.
+// The ellipsoid record cls.datum[key] and its fields a and f.
 Ref datum_record(PyObject* cls, PyObject* key) {
     Ref table = Ref::check(PyObject_GetAttr(cls, name_datum()));
     return Ref::check(PyObject_GetItem(table.get(), key));
 }
 
-double record_field(PyObject* record, const char* field) {
-    static PyObject* name_a = interned("a");
-    static PyObject* name_f = interned("f");
-    Ref v = Ref::check(PyObject_GetAttr(record, field[0] == 'a' ? name_a : name_f));
+double record_float(PyObject* record, PyObject* name) {
+    Ref v = Ref::check(PyObject_GetAttr(record, name));
     return as_double(v.get());
+}
+
+double semi_major_of(PyObject* record) {
+    static PyObject* name = interned("a");
+    return record_float(record, name);
+}
+
+double flattening_of(PyObject* record) {
+    static PyObject* name = interned("f");
+    return record_float(record, name);
 }
 
 PyObject* cached_int(long long v) {
     // Small table of the ellipsoid codes used as defaults.
-    static PyObject* c1984 = PyLong_FromLong(1984);
-    static PyObject* c2000 = PyLong_FromLong(2000);
-    static PyObject* c6 = PyLong_FromLong(6);
-    PyObject* r = v == 1984 ? c1984 : v == 2000 ? c2000 : c6;
-    if (!r) throw_error_set();
-    return r;
+    static PyObject* c1984 = Ref::check(PyLong_FromLong(1984)).release();
+    static PyObject* c2000 = Ref::check(PyLong_FromLong(2000)).release();
+    static PyObject* c6 = Ref::check(PyLong_FromLong(6)).release();
+    return v == 1984 ? c1984 : v == 2000 ? c2000 : c6;
 }
 
 // ---- angle ----
@@ -221,10 +227,10 @@ PyObject* zone(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 
 // cls.<operation>(longitude=longitude, zoneCode=zone_code): how one operation
 // calls another through the class when a subclass may have replaced it.
-Ref call_through_class(PyObject* cls, const char* operation, PyObject* longitude, PyObject* zone_code) {
-    static PyObject* kw = Py_BuildValue("(ss)", "longitude", "zoneCode");
-    if (!kw) throw_error_set();
-    Ref fn = Ref::check(PyObject_GetAttrString(cls, operation));
+// `operation` is the interned name of the operation.
+Ref call_through_class(PyObject* cls, PyObject* operation, PyObject* longitude, PyObject* zone_code) {
+    static PyObject* kw = Ref::check(Py_BuildValue("(ss)", "longitude", "zoneCode")).release();
+    Ref fn = Ref::check(PyObject_GetAttr(cls, operation));
     PyObject* call_args[] = {nullptr, longitude, zone_code ? zone_code : cached_int(6)};
     return Ref::check(PyObject_Vectorcall(fn.get(), call_args + 1, 0 | PY_VECTORCALL_ARGUMENTS_OFFSET, kw));
 }
@@ -235,7 +241,8 @@ Ref zone_through_class(PyObject* cls, PyObject* longitude, PyObject* zone_code) 
         const long long z = vp::zone(PyFloat_AS_DOUBLE(longitude), is_three_degree(zone_code));
         return Ref::check(PyLong_FromLongLong(z));
     }
-    Ref r = call_through_class(cls, "zone", longitude, zone_code);
+    static PyObject* name = interned("zone");
+    Ref r = call_through_class(cls, name, longitude, zone_code);
     return Ref::check(check_result(r.release(), Check::Int));
 }
 
@@ -289,21 +296,22 @@ PyObject* gauss_kruger(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, P
         const bool has_cm = !a.absent(0);
         if (!a.absent(1) && !a.absent(2)) {
             Ref record = datum_record(cls, a.given(5) ? a[5] : cached_int(2000));
-            const double semi_major = record_field(record.get(), "a");
+            const double semi_major = semi_major_of(record.get());
             std::optional<double> cm;
             if (has_cm) cm = a.number(0);
             return float_pair(vp::gauss_kruger_inverse(*k, semi_major, cm, a.number(1), a.number(2)));
         }
         if (!a.absent(3) && !a.absent(4)) {
             Ref record = datum_record(cls, a.given(5) ? a[5] : cached_int(2000));
-            const double semi_major = record_field(record.get(), "a");
+            const double semi_major = semi_major_of(record.get());
             double cm;
             if (has_cm) {
                 cm = a.number(0);
             } else if (cls == projection_type) {
                 cm = vp::central_meridian6(vp::zone(a.number(3), false));
             } else {
-                cm = as_double(call_through_class(cls, "centralMeridian", a[3], cached_int(6)).get());
+                static PyObject* name = interned("centralMeridian");
+                cm = as_double(call_through_class(cls, name, a[3], cached_int(6)).get());
             }
             return float_pair(vp::gauss_kruger_forward(*k, semi_major, cm, a.number(3), a.number(4)));
         }
@@ -320,7 +328,7 @@ PyObject* web_mercator(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, P
     return entry("src.vuzoduvo.Projection.webMercator", [&]() -> PyObject* {
         auto a = sig.bind(args, nargs, kwnames);
         Ref record = datum_record(cls, cached_int(1984));
-        const double R = record_field(record.get(), "a");
+        const double R = semi_major_of(record.get());
         if (!a.absent(0) && !a.absent(1)) return float_pair(vp::web_mercator_forward(R, a.number(0), a.number(1)));
         if (!a.absent(2) && !a.absent(3)) return float_pair(vp::web_mercator_inverse(R, a.number(2), a.number(3)));
         raise_exception("Invalid parameter.");
@@ -375,7 +383,7 @@ PyObject* albers(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObjec
     return entry("src.vuzoduvo.Projection.albers", [&]() -> PyObject* {
         ConicArgs c = bind_conic(sig, cls, args, nargs, kwnames);
         const Args<9>& a = c.a;
-        const double semi_major = record_field(c.record.get(), "a");
+        const double semi_major = semi_major_of(c.record.get());
         const vp::AlbersCone cone = vp::albers_cone(semi_major, c.cm, c.origin, c.p1, c.p2);
         if (!a.absent(0) && !a.absent(1)) return float_pair(vp::albers_forward(cone, c.cm, a.number(0), a.number(1)));
         if (!a.absent(6) && !a.absent(7)) return float_pair(vp::albers_inverse(cone, c.cm, a.number(6), a.number(7)));
@@ -388,8 +396,8 @@ PyObject* lambert(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObje
     return entry("src.vuzoduvo.Projection.lambert", [&]() -> PyObject* {
         ConicArgs c = bind_conic(sig, cls, args, nargs, kwnames);
         const Args<9>& a = c.a;
-        const double semi_major = record_field(c.record.get(), "a");
-        const double flattening = record_field(c.record.get(), "f");
+        const double semi_major = semi_major_of(c.record.get());
+        const double flattening = flattening_of(c.record.get());
         const vp::LambertCone cone = vp::lambert_cone(semi_major, flattening, c.cm, c.origin, c.p1, c.p2);
         if (!a.absent(0) && !a.absent(1)) return float_pair(vp::lambert_forward(cone, c.cm, a.number(0), a.number(1)));
         if (!a.absent(6) && !a.absent(7)) return float_pair(vp::lambert_inverse(cone, c.cm, a.number(6), a.number(7)));
@@ -436,7 +444,7 @@ PyObject* geodesics(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyOb
             if (equal(lat1.get(), lat2.get())) return Ref::check(PyFloat_FromDouble(0.0)).release();
         }
         Ref record = datum_record(cls, a.given(2) ? a[2] : cached_int(1984));
-        const double f = record_field(record.get(), "f");
+        const double f = flattening_of(record.get());
         if (!lat1) lat1 = item(p1, 1);
         const double phi1 = latitude_of(lat1.get());
         if (!lat2) lat2 = item(p2, 1);
@@ -452,7 +460,7 @@ PyObject* geodesics(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyOb
         const vp::VincentyPass pass = vp::vincenty_iterate(f, phi1, phi2, dlon);
         if (pass.outcome == vp::VincentyPass::Outcome::Coincident) return Ref::check(PyFloat_FromDouble(0.0)).release();
         if (pass.outcome == vp::VincentyPass::Outcome::NoConvergence) Py_RETURN_NONE;
-        const double semi_major = record_field(record.get(), "a");
+        const double semi_major = semi_major_of(record.get());
         return Ref::check(PyFloat_FromDouble(vp::vincenty_distance(pass, semi_major, f))).release();
     });
 }
