@@ -86,6 +86,13 @@ PyObject* interned(const char* text) {
     return s;
 }
 
+PyObject* std_module(const char* name) { return Ref::check(PyImport_ImportModule(name)).release(); }
+
+PyObject* std_attr(const char* module, const char* name) {
+    Ref m = Ref::check(PyImport_ImportModule(module));
+    return Ref::check(PyObject_GetAttrString(m.get(), name)).release();
+}
+
 void messenger_init_state(PyObject* self) {
     static PyObject* name = interned("subscribers");
     Ref table = Ref::check(PyDict_New());

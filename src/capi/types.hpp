@@ -71,6 +71,11 @@ void messenger_init_state(PyObject* self);
 // Interned attribute names used across the module.
 PyObject* interned(const char* text);
 
+// A standard module, and an attribute of one, as new references that callers
+// keep in statics for the life of the process.
+PyObject* std_module(const char* name);
+PyObject* std_attr(const char* module, const char* name);
+
 // ---- implementation of the template ----
 namespace detail {
 // Converts tuple/dict arguments into a vectorcall argument vector.

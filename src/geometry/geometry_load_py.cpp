@@ -702,10 +702,7 @@ Ref plain_mapping(PyObject* value) {
 
 }  // namespace
 
-PyObject* json_function(const char* name) {
-    Ref json = Ref::check(PyImport_ImportModule("json"));
-    return Ref::check(PyObject_GetAttrString(json.get(), name)).release();
-}
+PyObject* json_function(const char* name) { return std_attr("json", name); }
 
 Code Code::of(PyObject* value) {
     Code c;

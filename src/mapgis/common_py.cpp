@@ -22,11 +22,6 @@ namespace vm = vz::mapgis;
 PyObject* g_module = nullptr;
 PyObject* g_color_lib = nullptr;
 
-PyObject* std_module(const char* name) {
-    // Each caller keeps the module in a static: the reference is never dropped.
-    return Ref::check(PyImport_ImportModule(name)).release();
-}
-
 namespace {
 
 // ASCII characters that str.isspace() accepts.

@@ -16,10 +16,6 @@ namespace vz::py::mapgis {
 extern PyObject* g_module;
 extern PyObject* g_color_lib;
 
-// A standard module, imported on first use and kept for the life of the
-// process (borrowed).
-PyObject* std_module(const char* name);
-
 // Text fields as the base class's bytesToStr reads them: cut at the first
 // 0x00, decoded with the reader's codec dropping what cannot be decoded, with
 // trailing whitespace removed.

@@ -34,10 +34,7 @@ PyObject* projection_type = nullptr;  // the class itself (kept alive by the mod
 
 // ---- interpreter errors for the cores' arithmetic refusals ----
 
-PyObject* math_function(const char* name) {
-    Ref math = Ref::check(PyImport_ImportModule("math"));
-    return Ref::check(PyObject_GetAttrString(math.get(), name)).release();
-}
+PyObject* math_function(const char* name) { return std_attr("math", name); }
 
 // Re-runs the failing operation through the interpreter so that the error it
 // raises (type and text) is the interpreter's own.
@@ -489,8 +486,7 @@ Ref make_crs_class() {
     Ref bases = Ref::check(PyTuple_New(0));
     Ref plain = Ref::check(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "sOO", "CRS",
                                                  bases.get(), ns.get()));
-    Ref dataclasses = Ref::check(PyImport_ImportModule("dataclasses"));
-    Ref dataclass = Ref::check(PyObject_GetAttrString(dataclasses.get(), "dataclass"));
+    Ref dataclass = Ref::steal(std_attr("dataclasses", "dataclass"));
     return Ref::check(PyObject_CallOneArg(dataclass.get(), plain.get()));
 }
 
