@@ -210,6 +210,15 @@ def convert_pair(args, a, b):
     return op(x=a, y=b, **conic) if args.inverse else op(longitude=a, latitude=b, **conic)
 
 
+def line_pair(line):
+    """The two number texts of an input line: None to skip it, (text, None) when it has one part."""
+    text = line.strip()
+    if not text or text.startswith("#"):
+        return None
+    parts = [p for p in text.replace(",", " ").replace(";", " ").split() if p]
+    return (text, None) if len(parts) < 2 else (parts[0], parts[1])
+
+
 def pairs_from(args):
     if args.values:
         if len(args.values) % 2:
@@ -218,30 +227,42 @@ def pairs_from(args):
             yield None, args.values[i], args.values[i + 1]
         return
     for number, line in enumerate(sys.stdin, 1):
-        text = line.strip()
-        if not text or text.startswith("#"):
-            continue
-        parts = [p for p in text.replace(",", " ").replace(";", " ").split() if p]
-        if len(parts) < 2:
-            yield number, text, None
-        else:
-            yield number, parts[0], parts[1]
+        pair = line_pair(line)
+        if pair is not None:
+            yield number, *pair
+
+
+def convert_line(args, number, a, b):
+    """The output line of one pair; a bad pair of input line `number` is reported and gives ""."""
+    try:
+        if b is None:
+            raise ValueError(f"expected two numbers, got {a!r}")
+        x, y = convert_pair(args, parse_number(a, "first"), parse_number(b, "second"))
+        return f"{x!r},{y!r}\n"
+    except Exception as exc:
+        if not number:
+            raise
+        error_line(f"line {number}", exc)
+        return ""
 
 
 def cmd_convert(args):
+    import vuzoduvo_convert
+    options = vuzoduvo_convert.native_options(args)
+    if not args.values and vuzoduvo_convert.usable(options):
+        def one_line(number, line):
+            pair = line_pair(line)
+            text = "" if pair is None else convert_line(args, number, *pair)
+            return text, pair is not None and not text
+        sys.stdout.flush()
+        failures = vuzoduvo_convert.convert_stream(options, sys.stdin.buffer, sys.stdout.buffer, one_line,
+                                                   sys.stdin.encoding, flush=sys.stdout.isatty())
+        return 1 if failures else 0
     failures = 0
     for number, a, b in pairs_from(args):
-        where = f"line {number}" if number else None
-        try:
-            if b is None:
-                raise ValueError(f"expected two numbers, got {a!r}")
-            x, y = convert_pair(args, parse_number(a, "first"), parse_number(b, "second"))
-            print(f"{x!r},{y!r}")
-        except Exception as exc:
-            if not number:
-                raise
-            error_line(where, exc)
-            failures += 1
+        text = convert_line(args, number, a, b)
+        sys.stdout.write(text)
+        failures += not text
     return 1 if failures else 0
 
 
@@ -307,8 +328,13 @@ def build_parser():
     p = sub.add_parser("convert", help="convert coordinates between longitude/latitude and a projection",
                        description="Forward: LON LAT pairs to EASTING NORTHING; with --inverse the reverse. "
                                    "Pairs come from the arguments or, without them, from standard input "
-                                   "(one pair per line, separated by blanks, commas or semicolons). "
-                                   "Output: one 'a,b' line per pair.")
+                                   "(one pair per line, separated by blanks, commas or semicolons; blank lines "
+                                   "and lines starting with '#' are skipped; standard input is converted in "
+                                   "large blocks). "
+                                   "Output: one 'a,b' line per pair. A line that cannot be converted writes "
+                                   "nothing to the output: its line number and the reason go to standard error "
+                                   "on one line, the following lines are still converted, and the exit status "
+                                   "is 1.")
     p.add_argument("projection", choices=PROJECTIONS)
     p.add_argument("values", nargs="*", metavar="A B", help="coordinate pairs")
     p.add_argument("-i", "--inverse", action="store_true", help="projected to geographic")
