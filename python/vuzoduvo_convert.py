@@ -28,7 +28,7 @@ def usable(options):
     return True
 
 
-def convert_stream(options, source, sink, one_line, encoding="utf-8", block=BLOCK, flush=False):
+def convert_stream(options, source, sink, one_line, encoding="utf-8", block=None, flush=False):
     """Converts the lines of the binary stream `source` into `sink`.
 
     one_line(number, text) handles one line the per-pair way and returns its
@@ -36,6 +36,7 @@ def convert_stream(options, source, sink, one_line, encoding="utf-8", block=BLOC
     number of failed lines.
     """
     convert = vuzoduvo.Projection._convertText
+    block = block or BLOCK
     read = getattr(source, "read1", source.read)
     pending = bytearray()
     number = 0
