@@ -5,6 +5,7 @@ import math
 import sys
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 from vuzoduvo import Projection as P
 
@@ -450,3 +451,13 @@ def test_no_reference_leaks(name):
     gc.collect()
     assert sys.getrefcount(value) == before_ref
     assert len(gc.get_objects()) <= before_objects + 10
+
+
+@settings(max_examples=500, deadline=None)
+@given(st.one_of(st.floats(-180.0, 180.0), st.sampled_from([-180.0, -0.0, 0.0, 5.999999999999999, 6.0, 178.5,
+                                                           -1.5000000000000002, 358.5 - 360.0, 180.0])),
+       st.sampled_from([3, 6]))
+def test_zone_is_the_interpreters_float_arithmetic(longitude, code):
+    circle = (longitude + 360.0) % 360.0
+    want = int((circle + 6) // 6) if code == 6 else max(1, int((circle + 1.5) // 3))
+    assert P.zone(longitude, code) == want
