@@ -41,8 +41,8 @@ def pairs_file():
     path = pathlib.Path(tempfile.gettempdir()) / f"vuzoduvo-bench-pairs-{LINES}.txt"
     if not path.exists():
         rng = random.Random(13)
-        part = path.with_suffix(".part")
-        with open(part, "w") as f:
+        fd, part = tempfile.mkstemp(prefix=path.name, suffix=".part", dir=path.parent)
+        with os.fdopen(fd, "w") as f:
             f.writelines(f"{rng.uniform(114.0, 120.0)!r} {rng.uniform(20.0, 45.0)!r}\n" for _ in range(LINES))
         os.replace(part, path)
     return path

@@ -11,13 +11,14 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_separator(char c) { return c == ' ' || c == '\t' || c == ',' || c == ';'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// A plain decimal number: [sign] digits [. digits] [e [sign] digits], with
-// at least one mantissa digit. Every such text reads to the same double in
+// A plain decimal number at t[i]: [sign] digits [. digits] [e [sign] digits],
+// with at least one mantissa digit, up to a separator or the end of the line;
+// i is left after it. Every such text reads to the same double in
 // std::from_chars as in the interpreter's float(): both round correctly. The
 // other forms float() takes (underscores, "inf", "nan", digits of other
 // scripts) and results out of the double range are left to the caller.
-bool read_number(std::string_view t, double& value) {
-    std::size_t i = 0;
+bool read_number(std::string_view t, std::size_t& i, double& value) {
+    const std::size_t begin = i;
     const std::size_t n = t.size();
     if (i < n && (t[i] == '+' || t[i] == '-')) ++i;
     std::size_t digits = 0;
@@ -34,20 +35,16 @@ bool read_number(std::string_view t, double& value) {
         while (i < n && is_digit(t[i])) ++i, ++exponent_digits;
         if (exponent_digits == 0) return false;
     }
-    if (i != n) return false;
+    if (i < n && !is_separator(t[i])) return false;
     // from_chars takes a leading '-' but not a '+'.
-    const char* first = t.data() + (t[0] == '+' ? 1 : 0);
-    const char* last = t.data() + n;
+    const char* first = t.data() + begin + (t[begin] == '+' ? 1 : 0);
+    const char* last = t.data() + i;
     const auto r = std::from_chars(first, last, value, std::chars_format::general);
     return r.ec == std::errc() && r.ptr == last;
 }
 
-// The next token of a line: a run between separators.
-std::string_view token(std::string_view line, std::size_t& i) {
+void skip_separators(std::string_view line, std::size_t& i) {
     while (i < line.size() && is_separator(line[i])) ++i;
-    const std::size_t begin = i;
-    while (i < line.size() && !is_separator(line[i])) ++i;
-    return line.substr(begin, i - begin);
 }
 
 }  // namespace
@@ -81,10 +78,10 @@ LineKind read_pair(std::string_view line, double& a, double& b) {
     std::size_t i = 0;
     while (i < line.size() && is_blank(line[i])) ++i;
     if (i == line.size() || line[i] == '#') return LineKind::Skip;
-    const std::string_view first = token(line, i);
-    const std::string_view second = token(line, i);
-    if (first.empty() || second.empty()) return LineKind::Other;
-    if (!read_number(first, a) || !read_number(second, b)) return LineKind::Other;
+    skip_separators(line, i);
+    if (!read_number(line, i, a)) return LineKind::Other;
+    skip_separators(line, i);
+    if (!read_number(line, i, b)) return LineKind::Other;
     return LineKind::Pair;
 }
 

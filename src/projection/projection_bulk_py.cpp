@@ -301,10 +301,14 @@ PyObject* lines_result(const std::string& out, const vp::LinesDone& done) {
 
 template <class Convert>
 PyObject* convert_block(std::string_view data, std::size_t start, bool final, Convert&& convert) {
-    std::string out;
+    // One output buffer for the blocks of a stream: its pages stay mapped.
+    thread_local std::string out;
+    out.clear();
     out.reserve(2 * (data.size() - start));
     const vp::LinesDone done = vp::convert_lines(data, start, final, convert, out);
-    return lines_result(out, done);
+    PyObject* result = lines_result(out, done);
+    if (out.capacity() > (std::size_t{16} << 20)) std::string().swap(out);  // an outsized block
+    return result;
 }
 
 }  // namespace
