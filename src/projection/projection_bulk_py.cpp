@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/base_py.hpp"
@@ -30,28 +31,12 @@ namespace vp = vz::projection;
 
 // Puts "index i: " in front of the message of the error in flight.
 [[noreturn]] void prefix_index(Py_ssize_t i) {
-#if PY_VERSION_HEX >= 0x030C0000
-    Ref exc = Ref::steal(PyErr_GetRaisedException());
-#else
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (tb) PyException_SetTraceback(value, tb);
-    Py_XDECREF(type);
-    Py_XDECREF(tb);
-    Ref exc = Ref::steal(value);
-#endif
+    Ref exc = take_error();
     Ref text = Ref::check(PyObject_Str(exc.get()));
     Ref message = Ref::check(PyUnicode_FromFormat("index %zd: %U", i, text.get()));
     Ref args = Ref::check(PyTuple_Pack(1, message.get()));
     check(PyObject_SetAttrString(exc.get(), "args", args.get()));
-#if PY_VERSION_HEX >= 0x030C0000
-    PyErr_SetRaisedException(exc.release());
-#else
-    PyErr_Restore(Ref::borrow(reinterpret_cast<PyObject*>(Py_TYPE(exc.get()))).release(), exc.get(),
-                  PyException_GetTraceback(exc.get()));
-    exc.release();
-#endif
+    restore_error(std::move(exc));
     throw_error_set();
 }
 
