@@ -134,3 +134,24 @@ def test_the_native_reader_takes_plain_lines_and_stops_at_others(data, final, wa
     assert (lines, out.count(b"\n"), data[used:end] if end >= 0 else None) == want
     if end >= 0:
         assert data[resume - 1:resume] in b"\r\n" and resume > end
+
+
+def test_numbers_read_as_float_reads_them():
+    # Exact halfway texts between neighbouring doubles (ties go to even), texts
+    # just beside them, long mantissas and exponents.
+    import math
+    import random
+    from decimal import Decimal, getcontext
+    getcontext().prec = 60
+    rng = random.Random(5)
+    texts = []
+    for _ in range(500):
+        d = rng.uniform(-180.0, 180.0)
+        mid = (Decimal(d) + Decimal(math.nextafter(d, math.inf))) / 2
+        texts += [format(mid, "f"), format(mid + Decimal("1e-40"), "f"), format(mid - Decimal("1e-40"), "f"),
+                  f"{d:.25e}", f"{d / 1e5:.17E}"]
+    out, used, lines, end, _ = vuzoduvo.Projection._convertText("".join(f"{t},0\n" for t in texts).encode(),
+                                                                "web-mercator")
+    assert end == -1 and lines == len(texts)
+    want = [vuzoduvo.Projection.webMercator(longitude=float(t), latitude=0.0) for t in texts]
+    assert out.decode().splitlines() == [f"{x!r},{y!r}" for x, y in want]
