@@ -1,4 +1,6 @@
 """MapGisFile.getCrs: the coordinate reference decoded from the header, checked against PROJ's database."""
+import shutil
+import subprocess
 import pytest
 
 import vuzoduvo
@@ -86,6 +88,12 @@ WKT_CASES = [
     ("Gauss–Krüger, meridian 117°30′", (3, METRE, 5, BEIJING), (1173000.0, 0.0, 0.0, 0.0), 1.0, None,
      (118.0, 30.0)),
     ("Gauss–Krüger on Bessel 1841", (3, METRE, 5, 14), (1170000.0, 0.0, 0.0, 0.0), 1.0, None, (118.0, 30.0)),
+] + [
+    # The projections on a central meridian and origin latitude: same fields, PROJ's round trip.
+    (name, (3, METRE, code, XIAN), (1050000.0, 300000.0, 250000.0, 470000.0), 1.0, None, (107.5, 33.25))
+    for code, name in [(6, "polyconic"), (7, "equidistant conic"), (10, "Lambert azimuthal equal-area"),
+                       (11, "azimuthal equidistant"), (12, "gnomonic"), (13, "orthographic"), (15, "sinusoidal"),
+                       (17, "Miller cylindrical"), (18, "Van der Grinten I")]
 ]
 
 
@@ -95,6 +103,8 @@ def test_projections_as_wkt2(tmp_path, codes, angles, rate, stored, lonlat):
     cm, lat0, lat1, lat2 = angles
     crs = crs_of(tmp_path, codes, cm=cm, lat0=lat0, lat1=lat1, lat2=lat2, rate=rate)
     assert crs["known"] and crs["epsg"] is None and crs["wkt"].startswith("PROJCRS[")
+    # Only Albers and Lambert files show which fields they use; the others say that they follow them.
+    assert len(crs["warnings"]) == (0 if codes[2] in (2, 3, 5) else 1)
     parsed = pyproj.CRS.from_wkt(crs["wkt"])
     assert parsed.is_projected
     assert parsed.ellipsoid.semi_major_metre == pyproj.CRS(crs["proj"]).ellipsoid.semi_major_metre
@@ -107,6 +117,11 @@ def test_projections_as_wkt2(tmp_path, codes, angles, rate, stored, lonlat):
     else:                # the published check values, stored as millimetres at 1:1000
         stored = tuple(v / factor for v in stored)
     assert inverse(crs, *stored) == pytest.approx(lonlat, abs=1e-7)
+    # GDAL's own PROJ (often older than pyproj's) reads the WKT as well.
+    if shutil.which("projinfo"):
+        out = subprocess.run(["projinfo", "-o", "PROJ", crs["wkt"]], capture_output=True, text=True, timeout=60)
+        assert out.returncode == 0 and "+proj=" in out.stdout, out.stdout + out.stderr
+        assert "rror" not in out.stdout + out.stderr and "arning" not in out.stdout + out.stderr
     # WKT and PROJ string agree.
     via_proj = pyproj.Transformer.from_crs(crs["proj"], pyproj.CRS(crs["proj"]).geodetic_crs, always_xy=True)
     assert via_proj.transform(stored[0] * factor, stored[1] * factor) == pytest.approx(lonlat, abs=1e-7)
