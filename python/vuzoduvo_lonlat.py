@@ -48,18 +48,41 @@ def lonlat_converter(crs):
 
 
 def _flatten(coords, xs, ys):
-    if coords and not isinstance(coords[0], list):
-        xs.append(coords[0])
-        ys.append(coords[1])
+    """Appends the positions of nested GeoJSON coordinates to xs and ys."""
+    if not coords:
         return
+    first = coords[0]
+    if not isinstance(first, list):       # one position
+        xs.append(first)
+        ys.append(coords[1])
+    elif not isinstance(first[0], list):  # a list of positions
+        xs.extend([p[0] for p in coords])
+        ys.extend([p[1] for p in coords])
+    else:
+        for part in coords:
+            _flatten(part, xs, ys)
+
+
+def _rebuild(coords, lons, lats, start):
+    """The same nesting with the converted positions from `start` on; returns it and the next start."""
+    if not coords:
+        return [], start
+    first = coords[0]
+    if not isinstance(first, list):
+        return [lons[start], lats[start]], start + 1
+    if not isinstance(first[0], list):
+        end = start + len(coords)
+        return [[x, y] for x, y in zip(lons[start:end], lats[start:end])], end
+    parts = []
     for part in coords:
-        _flatten(part, xs, ys)
+        rebuilt, start = _rebuild(part, lons, lats, start)
+        parts.append(rebuilt)
+    return parts, start
 
 
-def _rebuild(coords, positions):
-    if coords and not isinstance(coords[0], list):
-        return next(positions)
-    return [_rebuild(part, positions) for part in coords]
+# Features are converted in batches of about this many positions: one PROJ call
+# per batch, memory bounded by the batch.
+BATCH_POSITIONS = 50000
 
 
 def lonlat_writer(reader):
@@ -84,28 +107,44 @@ def lonlat_feature_collection(reader, out, convert):
     """
     name = (reader.getCapabilities() or {}).get("name")
     count = reader.FeatureCount
-    west = south = math.inf
-    east = north = -math.inf
+    bounds = [math.inf, math.inf, -math.inf, -math.inf]
     out.write('{"type": "FeatureCollection", "name": ' + json.dumps(name, ensure_ascii=False) + ', "features": [')
     n = 0
-    for n, feature in enumerate(reader.getFeature(), 1):
-        reader.publish("progress", {"index": n - 1, "count": count})
+    batch, xs, ys = [], [], []
+
+    def flush():
+        nonlocal n
+        lons, lats = convert(xs, ys) if xs else ([], [])
+        if not all(map(math.isfinite, lons)) or not all(map(math.isfinite, lats)):
+            raise ValueError("coordinates outside the projection's domain")
+        if lons:
+            bounds[:] = [min(bounds[0], min(lons)), min(bounds[1], min(lats)),
+                         max(bounds[2], max(lons)), max(bounds[3], max(lats))]
+        start = 0
+        for feature in batch:
+            geometry = feature.get("geometry")
+            if geometry and geometry.get("coordinates"):
+                geometry["coordinates"], start = _rebuild(geometry["coordinates"], lons, lats, start)
+            out.write((", " if n else "") + json.dumps(feature, ensure_ascii=False, allow_nan=False))
+            n += 1
+        batch.clear()
+        xs.clear()
+        ys.clear()
+
+    for index, feature in enumerate(reader.getFeature()):
+        reader.publish("progress", {"index": index, "count": count})
         geometry = feature.get("geometry")
         if geometry and geometry.get("coordinates"):
-            xs, ys = [], []
             _flatten(geometry["coordinates"], xs, ys)
-            lons, lats = convert(xs, ys)
-            if not all(map(math.isfinite, lons)) or not all(map(math.isfinite, lats)):
-                raise ValueError(f"feature {feature.get('id')}: coordinates outside the projection's domain")
-            west, east = min(west, min(lons)), max(east, max(lons))
-            south, north = min(south, min(lats)), max(north, max(lats))
-            geometry["coordinates"] = _rebuild(geometry["coordinates"], map(list, zip(lons, lats)))
         properties = feature.get("properties")
         if isinstance(properties, dict):
             feature["properties"] = {k: v.get("value") if isinstance(v, dict) else v for k, v in properties.items()}
-        out.write((", " if n > 1 else "") + json.dumps(feature, ensure_ascii=False, allow_nan=False))
+        batch.append(feature)
+        if len(xs) >= BATCH_POSITIONS:
+            flush()
+    flush()
     out.write("]")
-    if west <= east:
-        out.write(', "bbox": ' + json.dumps([west, south, east, north]))
+    if bounds[0] <= bounds[2]:
+        out.write(', "bbox": ' + json.dumps(bounds))
     out.write("}\n")
     return n

@@ -12,6 +12,7 @@ import pytest
 import vuzoduvo
 from mapgis_writer import Field, write_line_file, write_point_file, write_polygon_file
 from test_cli import COMMAND, SAMPLE, run
+from test_mapgis_crs import pyproj_crs
 
 pyproj = pytest.importorskip("pyproj")
 
@@ -48,7 +49,7 @@ def stored_coordinates(path):
 
 def expected_lonlat(path, coords):
     crs = vuzoduvo.MapGisFile(str(path)).getCrs()
-    source = pyproj.CRS.from_epsg(crs["epsg"]) if crs["epsg"] else pyproj.CRS.from_wkt(crs["wkt"])
+    source = pyproj_crs(crs)
     to_geo = pyproj.Transformer.from_crs(source, source.geodetic_crs, always_xy=True)
 
     def walk(c):

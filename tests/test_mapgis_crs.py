@@ -27,8 +27,8 @@ def pyproj_crs(crs):
 
 def inverse(crs, x, y):
     """Stored coordinates to longitude/latitude on the CRS's own datum."""
-    target = pyproj_crs(crs)
-    to_geo = pyproj.Transformer.from_crs(target, target.geodetic_crs, always_xy=True)
+    source = pyproj_crs(crs)
+    to_geo = pyproj.Transformer.from_crs(source, source.geodetic_crs, always_xy=True)
     return to_geo.transform(x * crs["unitFactor"], y * crs["unitFactor"])
 
 
