@@ -172,6 +172,8 @@ def test_geographic_units_and_warnings(tmp_path):
     offsets = crs_of(tmp_path, (3, MM, 5, BEIJING), cm=1170000.0, dx=12.0, xy=(500000.0, 4e6))
     assert offsets["known"] and offsets["epsg"] == 21460
     assert offsets["warnings"] == ["paper-origin offsets dx 12, dy 0 in the header are not applied"]
+    # Paper millimetres at 1:scale are scale ÷ 1000 metres, correctly rounded (not scale × 0.001).
+    assert crs_of(tmp_path, (3, MM, 5, BEIJING), cm=1170000.0, rate=9.0, xy=(5e5, 4e6))["unitFactor"] == 9 / 1000
     no_scale = crs_of(tmp_path, (3, MM, 5, BEIJING), cm=1170000.0, rate=0.0, xy=(500000.0, 4e6))
     assert no_scale["unitFactor"] == 0.001
     assert no_scale["warnings"] == ["scale denominator 0 in the header: taken as 1"]

@@ -91,19 +91,23 @@ constexpr GkCodes kGkCodes[] = {
 
 // ---------------------------------------------------------------- units
 
+// A unit's size is multiple ÷ divisor degrees (angles) or metres (lengths):
+// written as a division where the size is a fraction, so that millimetres at
+// 1:scale come out as scale ÷ 1000 correctly rounded, not as scale × 0.001.
 struct Unit {
     unsigned code;
     const char* words;
-    double size;   // degrees per unit (angles) or metres per unit (lengths)
+    double multiple, divisor;
     bool angle;
+    double of(double n) const { return n * multiple / divisor; }
 };
 constexpr Unit kUnits[] = {
-    {0, "millimetre", 0.001, false},   {1, "millimetre", 0.001, false}, {2, "metre", 1, false},
-    {3, "arc-second", 1.0 / 3600.0, true}, {4, "degree", 1, true},  {6, "foot", 0.3048, false},
-    {7, "arc-minute", 1.0 / 60.0, true}, {8, "radian", 180.0 / std::numbers::pi, true},
-    {9, "grad", 0.9, true},            {10, "kilometre", 1000, false},  {11, "decimetre", 0.1, false},
-    {12, "centimetre", 0.01, false},   {13, "inch", 0.0254, false},     {14, "yard", 0.9144, false},
-    {15, "nautical mile", 1852, false}, {16, "mile", 1609.344, false},
+    {0, "millimetre", 1, 1000, false},     {1, "millimetre", 1, 1000, false},   {2, "metre", 1, 1, false},
+    {3, "arc-second", 1, 3600, true},      {4, "degree", 1, 1, true},           {6, "foot", 0.3048, 1, false},
+    {7, "arc-minute", 1, 60, true},        {8, "radian", 180, std::numbers::pi, true},
+    {9, "grad", 9, 10, true},              {10, "kilometre", 1000, 1, false},   {11, "decimetre", 1, 10, false},
+    {12, "centimetre", 1, 100, false},     {13, "inch", 0.0254, 1, false},      {14, "yard", 0.9144, 1, false},
+    {15, "nautical mile", 1852, 1, false}, {16, "mile", 1609.344, 1, false},
 };
 
 const Unit* unit_of(unsigned code) {
@@ -242,7 +246,7 @@ Crs geographic(const CrsFields& f, const Ellipsoid& e) {
     if (!u || !u->angle)
         return unknown(std::string(e.words) + ", longitude/latitude with a unit that is not an angle (" +
                        codes_text(f) + ")");
-    double k = u->size;
+    double k = u->of(1);
     // Coordinates in metres or millimetres under a geographic label would be
     // drawn thousands of degrees away: refuse the label when the rectangle
     // cannot hold longitudes and latitudes.
@@ -464,7 +468,7 @@ Crs decode_crs(const CrsFields& f) {
         c.warnings.push_back("scale denominator " + num(scale) + " in the header: taken as 1");
         scale = 1;
     }
-    c.unit_factor = u->size * scale;
+    c.unit_factor = u->of(scale);
     if (f.dx != 0 || f.dy != 0)
         c.warnings.push_back("paper-origin offsets dx " + num(f.dx) + ", dy " + num(f.dy) +
                              " in the header are not applied");
