@@ -12,9 +12,8 @@ import pytest
 import vuzoduvo
 from mapgis_writer import Field, write_line_file, write_point_file, write_polygon_file
 from test_cli import COMMAND, SAMPLE, run
-from test_mapgis_crs import pyproj_crs
+from test_mapgis_crs import needs_pyproj, pyproj, pyproj_crs
 
-pyproj = pytest.importorskip("pyproj")
 
 XIAN_ZONE_39 = dict(codes=(3, 1, 5, 2), params=(1170000.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0), rate=10000.0)
 BEIJING_ALBERS = dict(codes=(3, 1, 2, 1), params=(1050000.0, 0.0, 250000.0, 470000.0, 0.0, 0.0, 0.0, 0.0),
@@ -59,6 +58,7 @@ def expected_lonlat(path, coords):
     return walk(coords)
 
 
+@needs_pyproj
 def test_lonlat_coordinates_bbox_and_no_crs(tmp_path, projected):
     out = run("export", "--lonlat", projected / "roads.WL", projected / "basin.WP", "-o", tmp_path / "out")
     assert out.returncode == 0, out.stderr
@@ -92,6 +92,7 @@ def _close(got, want):
     return len(got) == len(want) and all(a == pytest.approx(b, abs=1e-12) for a, b in zip(got, want))
 
 
+@needs_pyproj
 def test_lonlat_refusals_go_on_with_the_other_files(tmp_path, projected):
     free = projected / "free.WT"
     write_point_file(str(free), [{"xy": (757.77, 97.35), "kind": 1}])
@@ -120,6 +121,7 @@ def test_lonlat_without_pyproj_says_how_to_get_it(tmp_path, monkeypatch, capsys)
     assert vuzoduvo_cli.main(["export", str(SAMPLE / "sites.WT"), "-o", str(tmp_path)]) == 0
 
 
+@needs_pyproj
 def test_real_sheet_lonlat_is_the_stored_degrees(tmp_path, shared_mapgis):
     path = shared_mapgis / "geosciml4china-testdata" / "LDLYAAE002.WP"
     out = run("export", "--lonlat", path, "-o", tmp_path)
@@ -134,7 +136,7 @@ def test_real_sheet_lonlat_is_the_stored_degrees(tmp_path, shared_mapgis):
         assert "Warning" not in info.stderr and "ERROR" not in info.stderr, info.stderr
 
 
-@pytest.mark.parametrize("lonlat", [False, True], ids=["GeoJSON", "lonlat GeoJSON"])
+@pytest.mark.parametrize("lonlat", [False, pytest.param(True, marks=needs_pyproj)], ids=["GeoJSON", "lonlat GeoJSON"])
 def test_exported_files_follow_the_umask(tmp_path, lonlat):
     for mask, mode in ((0o022, 0o644), (0o007, 0o660)):
         out_dir = tmp_path / f"{mask:o}"
@@ -145,6 +147,7 @@ def test_exported_files_follow_the_umask(tmp_path, lonlat):
         assert stat.S_IMODE((out_dir / "sites.wt.geojson").stat().st_mode) == mode
 
 
+@needs_pyproj
 def test_info_names_the_crs_and_decodes_the_angles(tmp_path, projected):
     out = run("info", SAMPLE / "rivers.WL")
     assert out.returncode == 0, out.stderr

@@ -6,7 +6,11 @@ import pytest
 import vuzoduvo
 from mapgis_writer import write_point_file
 
-pyproj = pytest.importorskip("pyproj")
+try:
+    import pyproj
+except ImportError:   # the module works without it; only the checks against PROJ need it
+    pyproj = None
+needs_pyproj = pytest.mark.skipif(pyproj is None, reason="pyproj is not installed")
 
 BEIJING, XIAN, WGS84, CGCS2000 = 1, 2, 7, 8
 MM, METRE, DEGREE, ARC_SECOND = 1, 2, 4, 3
@@ -53,6 +57,7 @@ GK_CASES = [
 ]
 
 
+@needs_pyproj
 @pytest.mark.parametrize("ellipsoid, width, cm, prefixed, epsg, name", GK_CASES,
                          ids=[f"{c[5]}" for c in GK_CASES])
 @pytest.mark.parametrize("unit, rate", [(MM, 10000.0), (METRE, 1.0)], ids=["mm at 1:10000", "metres"])
@@ -97,6 +102,7 @@ WKT_CASES = [
 ]
 
 
+@needs_pyproj
 @pytest.mark.parametrize("codes, angles, rate, stored, lonlat", [c[1:] for c in WKT_CASES],
                          ids=[c[0] for c in WKT_CASES])
 def test_projections_as_wkt2(tmp_path, codes, angles, rate, stored, lonlat):
@@ -163,6 +169,7 @@ def test_unknown_crs(tmp_path, codes, extra, xy, words):
     assert words in crs["name"]
 
 
+@needs_pyproj
 def test_geographic_units_and_warnings(tmp_path):
     seconds = crs_of(tmp_path, (1, ARC_SECOND, 0, XIAN), xy=(399600.0, 108000.0))
     assert (seconds["epsg"], seconds["unitFactor"]) == (4610, 1 / 3600)
