@@ -225,6 +225,21 @@ def test_a_subclass_chooses_the_central_meridian():
     assert want[0] != P.gaussKruger(longitude=116.0, latitude=30.0)
 
 
+def test_a_subclass_emptying_the_out_list_meanwhile():
+    buffers = [numpy.empty(2), numpy.empty(2)]
+
+    class Meddling(P):
+        @classmethod
+        def centralMeridian(cls, longitude=None, zone=None, zoneCode=6):
+            buffers.clear()
+            return 117.0
+
+    kept = list(buffers)
+    result = Meddling.gaussKrugerArray(longitude=[116.0, 118.0], latitude=[30.0, 31.0], out=buffers)
+    assert result[0] is kept[0] and result[1] is kept[1] and buffers == []
+    assert (result[0][1], result[1][1]) == P.gaussKruger(longitude=118.0, latitude=31.0, centralMeridian=117.0)
+
+
 def test_signatures_follow_the_single_point_operations():
     import inspect
     for name in ("gaussKruger", "webMercator", "albers", "lambert"):

@@ -74,18 +74,18 @@ PyObject* run_points(const DoubleInput& first, const DoubleInput& second, PyObje
 
     std::optional<DoubleOutput> out0, out1;
     std::vector<double> scratch;
-    Ref r0, r1;
+    Ref r0, r1;  // the results: new arrays, or the caller's pair (held: a list may change meanwhile)
     double* p0 = nullptr;
     double* p1 = nullptr;
     if (out && out != Py_None) {
         if (!(PyTuple_CheckExact(out) || PyList_CheckExact(out)) || PySequence_Fast_GET_SIZE(out) != 2)
             raise_format(PyExc_TypeError, "out must be a pair of writable buffers of doubles, not %.200s",
                          Py_TYPE(out)->tp_name);
-        PyObject* o0 = PySequence_Fast_GET_ITEM(out, 0);
-        PyObject* o1 = PySequence_Fast_GET_ITEM(out, 1);
-        if (o0 == o1) raise_format(PyExc_ValueError, "out[0] and out[1] are the same object");
-        out0.emplace(o0, "out[0]", n);
-        out1.emplace(o1, "out[1]", n);
+        r0 = Ref::borrow(PySequence_Fast_GET_ITEM(out, 0));
+        r1 = Ref::borrow(PySequence_Fast_GET_ITEM(out, 1));
+        if (r0.get() == r1.get()) raise_format(PyExc_ValueError, "out[0] and out[1] are the same object");
+        out0.emplace(r0.get(), "out[0]", n);
+        out1.emplace(r1.get(), "out[1]", n);
         // Computed aside first: a refused point leaves the caller's buffers
         // as they were, and an output may be one of the inputs.
         scratch.resize(2 * static_cast<std::size_t>(n));
@@ -121,8 +121,6 @@ PyObject* run_points(const DoubleInput& first, const DoubleInput& second, PyObje
     if (out0) {
         out0->fill(p0);
         out1->fill(p1);
-        return Ref::check(PyTuple_Pack(2, PySequence_Fast_GET_ITEM(out, 0), PySequence_Fast_GET_ITEM(out, 1)))
-            .release();
     }
     return Ref::check(PyTuple_Pack(2, r0.get(), r1.get())).release();
 }
