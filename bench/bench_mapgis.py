@@ -39,13 +39,13 @@ def props(k):
     return [k, "图元%d" % k, 100.0 + k / 7, k * 0.25, (2024, 1 + k % 12, 1 + k % 28)]
 
 
-def make_lines(path, n=20000, vertices=50):
+def make_lines(path, n=20000, vertices=50, **head):
     lines = []
     for k in range(n):
         x0, y0 = 500000.0 + k * 3.1, 4400000.0 + k * 1.7
         lines.append({"coords": [(x0 + j * 10.25, y0 + (j % 7) * 3.5) for j in range(vertices)],
                       "style": {"color": 1 + k % 10, "width": 0.1 * (k % 5)}, "props": props(k)})
-    write_line_file(path, lines, FIELDS, codes=(3, 1, 5, 1))
+    write_line_file(path, lines, FIELDS, codes=(3, 1, 5, 1), **head)
 
 
 def make_polygons(path, n=5000):

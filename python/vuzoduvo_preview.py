@@ -268,10 +268,15 @@ def tick_values(lo, hi, step):
 
 def tick_label(value, geographic, step):
     if geographic:
-        digits = 0
-        text = vuzoduvo.Projection.angle(deg=round(value * 3600) / 3600, digit=digits)
-        # Trailing zero seconds and minutes carry nothing on a tick label.
-        return text.replace("0″", "").replace("00′", "") if text.endswith("00″") else text
+        seconds = round(abs(value) * 3600)
+        d, rest = divmod(seconds, 3600)
+        m, sec = divmod(rest, 60)
+        text = f"{'-' if value < 0 and seconds else ''}{d}°"
+        if m or sec:
+            text += f"{m:02d}′"
+        if sec:
+            text += f"{sec:02d}″"
+        return text
     return f"{value:.0f}" if step >= 1 else f"{value:g}"
 
 
@@ -406,6 +411,10 @@ def number(style, key, default=0.0):
 
 # ---------------------------------------------------------------- SVG
 
+def marker_pen(size):
+    return max(1.0, size / 8)
+
+
 def svg_number(v):
     return f"{v:.2f}".rstrip("0").rstrip(".")
 
@@ -462,9 +471,11 @@ class SvgWriter:
                        f'fill="{color}"{rotate}>{escape(text)}</text>\n')
 
     def marker(self, x, y, size, color):
-        h = size / 2
-        self.out.write(f'<rect x="{svg_number(x - h)}" y="{svg_number(y - h)}" width="{svg_number(size)}" '
-                       f'height="{svg_number(size)}" fill="{color}"/>\n')
+        # A symbol whose drawing lives in a library we do not have: a ring of its size and a dot.
+        self.out.write(f'<g class="marker" fill="{color}" stroke="{color}"><circle cx="{svg_number(x)}" '
+                       f'cy="{svg_number(y)}" r="{svg_number(size / 2)}" fill="none" '
+                       f'stroke-width="{svg_number(marker_pen(size))}"/><circle cx="{svg_number(x)}" '
+                       f'cy="{svg_number(y)}" r="{svg_number(marker_pen(size))}" stroke="none"/></g>\n')
 
     def circle(self, x, y, radius, outline, width, fill):
         self.out.write(f'<circle cx="{svg_number(x)}" cy="{svg_number(y)}" r="{svg_number(radius)}" '
@@ -654,8 +665,11 @@ class PngWriter:
         self.image.paste(fill, (int(round(x)) - reach, int(round(y)) - reach), mask)
 
     def marker(self, x, y, size, color):
-        k, h = self.k, size / 2
-        self.draw.rectangle((k * (x - h), k * (y - h), k * (x + h), k * (y + h)), fill=self.color(color))
+        k, r, pen = self.k, size / 2, marker_pen(size)
+        fill = self.color(color)
+        self.draw.ellipse((k * (x - r), k * (y - r), k * (x + r), k * (y + r)), outline=fill,
+                          width=max(1, int(round(pen * k))))
+        self.draw.ellipse((k * (x - pen), k * (y - pen), k * (x + pen), k * (y + pen)), fill=fill)
 
     def circle(self, x, y, radius, outline, width, fill):
         k = self.k
@@ -857,8 +871,10 @@ def render(writer, layers, view, sheets, scale, ticks, bar):
 
 def main_preview(args):
     """The `vuzoduvo preview` command (called by vuzoduvo_cli)."""
-    from vuzoduvo_cli import error_line
+    from vuzoduvo_cli import UsageError, error_line
 
+    if os.path.splitext(args.output)[1].lower() not in (".svg", ".png"):
+        raise UsageError("the picture's format comes from its extension: OUT.svg or OUT.png")
     def one_line(message, category, filename, lineno, file=None, line=None):
         print(f"vuzoduvo: warning: {message}", file=sys.stderr)
     warnings.showwarning = one_line
