@@ -18,8 +18,9 @@ import math
 import os
 import struct
 import sys
-import tempfile
+import secrets
 import warnings
+from typing import Any, Iterable
 from xml.sax.saxutils import escape, quoteattr
 
 import vuzoduvo
@@ -284,8 +285,8 @@ def furniture(view, crs, layers):
     """Neat-line ticks and the scale bar, as numbers for either writer."""
     x0, y0, x1, y1 = view.extent
     fx0, fy0, fx1, fy1 = view.frame
-    count_x = max(2, int((fx1 - fx0) / 160))
-    count_y = max(2, int((fy1 - fy0) / 120))
+    count_x = max(2, int((fx1 - fx0) / 120))
+    count_y = max(2, int((fy1 - fy0) / 70))
     geographic = view.geographic
     step_x = geo_step(x1 - x0, count_x) if geographic else nice_step(x1 - x0, count_x)
     step_y = geo_step(y1 - y0, count_y) if geographic else nice_step(y1 - y0, count_y)
@@ -813,7 +814,9 @@ class PlainPath:
         return (min(xs), min(ys), max(xs), max(ys))
 
 
-def preview(sources, output, colorLib=None, width=DEFAULT_WIDTH, grid=None, encoding="GB2312"):
+def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]", output: "str | os.PathLike[str]",
+            colorLib: "str | None" = None, width: int = DEFAULT_WIDTH, grid: "int | None" = None,
+            encoding: str = "GB2312") -> "dict[str, Any]":
     """Draw MapGIS files (or the files of .MPJ projects) to `output`, an .svg or .png picture.
 
     Returns a summary: {"output", "format", "width", "height", "layers", "features"}.
@@ -837,8 +840,7 @@ def preview(sources, output, colorLib=None, width=DEFAULT_WIDTH, grid=None, enco
     view = View(data_extent(layers, path_cls), width, crs["geographic"], paper_scale(layers))
     sheets = sheet_grid(view, crs, layers, grid) if grid else []
     ticks, bar = furniture(view, crs, layers)
-    folder = os.path.dirname(os.path.abspath(output))
-    fd, temp = tempfile.mkstemp(prefix=".preview.", suffix=".part", dir=folder)
+    fd, temp = create_beside(output)
     features = 0
     try:
         if fmt == "svg":
@@ -858,6 +860,18 @@ def preview(sources, output, colorLib=None, width=DEFAULT_WIDTH, grid=None, enco
         raise
     return {"output": output, "format": fmt, "width": view.width, "height": view.height,
             "layers": len(layers), "features": features}
+
+
+def create_beside(output):
+    """A new temporary file next to `output`, with the permissions a new picture gets (umask applies)."""
+    folder, name = os.path.split(os.path.abspath(output))
+    for _ in range(100):
+        temp = os.path.join(folder, f".{name}.{secrets.token_hex(4)}.part")
+        try:
+            return os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0), 0o666), temp
+        except FileExistsError:
+            continue
+    raise FileExistsError(f"no free temporary name beside {output}")
 
 
 def render(writer, layers, view, sheets, scale, ticks, bar):

@@ -19,6 +19,7 @@ cd "$VZ_ROOT"
 summary=()
 mkdir -p build
 
+vz_cjk_font
 echo "== release build"
 vz_install "$VZ_VENV" release VZ_WERROR=ON
 echo "== pytest (release build)"
