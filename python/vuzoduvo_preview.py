@@ -355,6 +355,9 @@ def sheet_grid(view, crs, layers, scale):
             b = sheet["boundary"]
             corners = [(b["west"], b["south"]), (b["east"], b["south"]), (b["east"], b["north"]),
                        (b["west"], b["north"]), (b["west"], b["south"])]
+            # The number goes in the middle of the part of the sheet that is on the map.
+            lon = (max(b["west"], west) + min(b["east"], east)) / 2
+            lat = (max(b["south"], south) + min(b["north"], north)) / 2
             if forward is None:
                 ring, centre = corners, (lon, lat)
             else:
@@ -561,7 +564,8 @@ class PngWriter:
         self.out = stream
         self.view = view
         self.path_class = path_class
-        k = self.SUPERSAMPLE
+        # Above 16 megapixels the doubled canvas would cost more memory than smoothness is worth.
+        k = self.SUPERSAMPLE if view.width * view.height <= 16_000_000 else 1
         self.k = k
         a, b, c, d, e, f = view.affine
         self.affine = (a * k, b * k, c * k, d * k, e * k, f * k)
