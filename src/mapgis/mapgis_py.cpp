@@ -9,6 +9,7 @@
 
 #include "capi/generator.hpp"
 #include "mapgis/common_py.hpp"
+#include "mapgis/crs_py.hpp"
 #include "mapgis/feature_json.hpp"
 #include "module.hpp"
 
@@ -818,6 +819,7 @@ PyMethodDef file_methods[] = {
     instance_method("describeProperty", describe_property,
                     "describeProperty($self, /)\n--\n\n"
                     "返回属性字段定义列表（FieldStruct 的 fields 成员，同一对象）；没有属性结构时返回 None。"),
+    instance_method("getCrs", get_crs, kGetCrsDoc),
     instance_method("saveAsGeoJson", save_as_geojson,
                     "saveAsGeoJson($self, /, fileName)\n--\n\n"
                     "把全部要素写成一个 GeoJSON FeatureCollection 文件（UTF-8，一行）。\n\n"
