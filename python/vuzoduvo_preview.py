@@ -123,15 +123,16 @@ def crs_of(layer):
         except Exception:
             crs = {}
         if crs:
-            geographic = crs.get("geographic")
-            if geographic is None:
-                geographic = crs.get("type") == "geographic" or "GEOGCRS" in (crs.get("wkt") or "")[:8]
-            return {"geographic": bool(geographic), "known": bool(crs.get("known")),
+            proj, wkt = crs.get("proj") or "", crs.get("wkt") or ""
+            geographic = (crs.get("systemTypeCode") in (1, 2) or proj.startswith("+proj=longlat")
+                          or wkt.lstrip().startswith(("GEOGCRS", "GEOGCS")))
+            return {"geographic": geographic, "known": bool(crs.get("known")),
                     "unitFactor": float(crs.get("unitFactor") or 1.0), "epsg": crs.get("epsg"),
-                    "wkt": crs.get("wkt")}
+                    "wkt": wkt or None, "proj": proj or None}
     # Without a decoded CRS: coordinate types 1 and 2 of the header are longitude/latitude.
     geographic = layer.header.get("system") in (1, 2)
-    return {"geographic": geographic, "known": geographic, "unitFactor": 1.0, "epsg": None, "wkt": None}
+    return {"geographic": geographic, "known": geographic, "unitFactor": 1.0, "epsg": None, "wkt": None,
+            "proj": None}
 
 
 def valid_box(box):
@@ -355,9 +356,15 @@ def sheet_grid(view, crs, layers, scale):
             b = sheet["boundary"]
             corners = [(b["west"], b["south"]), (b["east"], b["south"]), (b["east"], b["north"]),
                        (b["west"], b["north"]), (b["west"], b["south"])]
-            # The number goes in the middle of the part of the sheet that is on the map.
-            lon = (max(b["west"], west) + min(b["east"], east)) / 2
-            lat = (max(b["south"], south) + min(b["north"], north)) / 2
+            # The number goes in the middle of the part of the sheet that is on the map,
+            # when that part is wide enough to hold it.
+            seen = (max(b["west"], west), max(b["south"], south), min(b["east"], east), min(b["north"], north))
+            lon, lat = (seen[0] + seen[2]) / 2, (seen[1] + seen[3]) / 2
+            code = sheet["new"]
+            ends = [(seen[0], lat), (seen[2], lat), (lon, seen[1]), (lon, seen[3])]
+            (left, _), (right, _), (_, low), (_, high) = [view.point(*(forward(*p) if forward else p)) for p in ends]
+            if abs(right - left) < 8 * len(code) or abs(low - high) < 18:
+                code = None
             if forward is None:
                 ring, centre = corners, (lon, lat)
             else:
@@ -366,7 +373,7 @@ def sheet_grid(view, crs, layers, scale):
                                   for t in range(16))]
                 ring.append(ring[0])
                 centre = forward(lon, lat)
-            sheets.append((ring, sheet["new"], centre))
+            sheets.append((ring, code, centre))
     return sheets
 
 
@@ -381,6 +388,8 @@ def lonlat_transformers(crs):
         source = pyproj.CRS.from_epsg(crs["epsg"])
     elif crs.get("wkt"):
         source = pyproj.CRS.from_wkt(crs["wkt"])
+    elif crs.get("proj"):
+        source = pyproj.CRS.from_proj4(crs["proj"])
     if source is None or not crs["known"]:
         raise ValueError("the sheet grid needs longitude/latitude data or a known CRS of the projected data")
     geodetic = source.geodetic_crs
@@ -500,6 +509,8 @@ class SvgWriter:
         for ring, code, (cx, cy) in sheets:
             self.out.write(f'<polyline points="{self.coords(ring)}" fill="none" stroke="{GRID}" '
                            'stroke-width="1" stroke-dasharray="6 3"/>\n')
+            if code is None:
+                continue
             x, y = self.view.point(cx, cy)
             self.out.write(f'<text x="{svg_number(x)}" y="{svg_number(y)}" font-size="{size}" fill="{GRID}" '
                            f'text-anchor="middle" class="sheet-number">{escape(code)}</text>\n')
@@ -691,6 +702,8 @@ class PngWriter:
     def grid(self, sheets, scale, size):
         for ring, code, (cx, cy) in sheets:
             self.line(ring, GRID, 1)
+            if code is None:
+                continue
             x, y = self.view.point(cx, cy)
             font = self.font(size * self.k)
             self.draw.text((x * self.k, y * self.k), code, font=font, fill=self.color(GRID), anchor="mm")
@@ -840,7 +853,7 @@ def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]"
     layers = open_layers(sources, colorLib, encoding)
     path_cls = path_class()
     crs = crs_of(layers[0]) if layers else {"geographic": False, "known": False, "unitFactor": 1.0,
-                                            "epsg": None, "wkt": None}
+                                            "epsg": None, "wkt": None, "proj": None}
     view = View(data_extent(layers, path_cls), width, crs["geographic"], paper_scale(layers))
     sheets = sheet_grid(view, crs, layers, grid) if grid else []
     ticks, bar = furniture(view, crs, layers)

@@ -186,13 +186,22 @@ def test_empty_file_is_an_empty_map_with_its_frame(tmp_path):
     assert root.find(f"{SVG}g[@id='neat-line']/{SVG}rect") is not None
 
 
-def test_sheet_grid_needs_longitude_latitude_or_a_known_crs(tmp_path):
-    crs = vuzoduvo_preview.crs_of(vuzoduvo_preview.Layer(str(SAMPLE / "rivers.WL"), "", None, "GB2312"))
-    if crs["known"]:
-        pytest.skip("the sample's CRS is decoded here; the grid goes through pyproj")
+def test_sheet_grid_of_projected_data_goes_through_pyproj(tmp_path):
+    pytest.importorskip("pyproj")
+    preview(SAMPLE / "sample.MPJ", tmp_path / "grid.svg", grid=10000)
+    grid = svg_tree(tmp_path / "grid.svg").find(f".//{SVG}g[@id='sheet-grid']")
+    # The sample sits just east of 117° E, the edge of two 1:10,000 sheets; the western one
+    # shows too narrow a strip to carry its number.
+    assert [t.text for t in grid.iter(SVG + "text")] == ["J50G007049"]
+    assert len(grid.findall(SVG + "polyline")) == 2
+
+
+def test_sheet_grid_needs_a_known_crs(tmp_path):
+    free = tmp_path / "free.WL"
+    write_line_file(free, [{"coords": [(757.0, 96.0), (778.0, 100.0)]}], bbox=(757.0, 96.0, 778.0, 100.0))
     with pytest.raises(ValueError, match="sheet grid needs"):
-        preview(SAMPLE / "rivers.WL", tmp_path / "x.svg", grid=50000)
-    assert os.listdir(tmp_path) == []
+        preview(free, tmp_path / "x.svg", grid=50000)
+    assert os.listdir(tmp_path) == ["free.WL"]
 
 
 @pytest.mark.parametrize("args, code, text", [
