@@ -585,10 +585,11 @@ class PngWriter:
         self.colors = {}
         self.fonts = {}
         self.font_path = find_cjk_font()
-        self.warned = False
+        self.glyphs, self.notdef = {}, None
         if self.font_path is None:
             warnings.warn("no CJK font found (install fonts-wqy-microhei or fonts-noto-cjk, or set "
-                          "VUZODUVO_CJK_FONT); Chinese texts are drawn as markers", PreviewWarning, stacklevel=3)
+                          "VUZODUVO_CJK_FONT); characters the fallback font lacks are left out of texts",
+                          PreviewWarning, stacklevel=3)
 
     def color(self, text):
         rgb = self.colors.get(text)
@@ -658,9 +659,29 @@ class PngWriter:
     def printable(self, text):
         if self.font_path is not None:
             return text
-        # Without a CJK font, characters the default font lacks would come out as boxes.
-        text = "".join(ch for ch in text if ord(ch) < 0x2E80).strip()
+        # Without a CJK font, characters the fallback font lacks would come out as boxes: leave them out.
+        text = "".join(ch for ch in text if self.has_glyph(ch)).strip()
         return text or None
+
+    def has_glyph(self, ch):
+        known = self.glyphs.get(ch)
+        if known is None:
+            font = self.font(24)
+            if not isinstance(font, self.ImageFont.FreeTypeFont):
+                known = ord(ch) < 256      # the bitmap font covers Latin-1
+            else:
+                # A missing character is drawn as the font's "no glyph" shape, the same
+                # as that of a noncharacter.
+                if self.notdef is None:
+                    self.notdef = self.glyph_pixels("\uffff", font)
+                known = ch.isspace() or self.glyph_pixels(ch, font) != self.notdef
+            self.glyphs[ch] = known
+        return known
+
+    def glyph_pixels(self, ch, font):
+        image = self.Image.new("L", (48, 48), 0)
+        self.ImageDraw.Draw(image).text((8, 8), ch, font=font, fill=255)
+        return image.tobytes()
 
     def text(self, x, y, text, size, angle, color):
         text = self.printable(text)

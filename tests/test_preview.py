@@ -157,19 +157,25 @@ def test_real_sheet_with_the_real_colour_library(tmp_path, shared_mapgis):
     assert len(top) == 5 and set(top) <= fills
 
 
-@pytest.mark.parametrize("name, content, message", [
-    ("cut.WL", (SAMPLE / "rivers.WL").read_bytes()[:400], "unpack requires"),
-    ("junk.WP", b"garbage", "unpack requires"),
-    ("gone.WT", None, "no such file"),
-], ids=["truncated file", "not a MapGIS file", "missing file"])
+def damaged_vertices(path):
+    # The second line's vertices lie past the end of the data: the file opens, the drawing fails midway.
+    write_line_file(path, [{"coords": [(1.0, 2.0), (3.0, 4.0)]}, {"coords": [(1.0, 2.0)], "offset": 10 ** 6}],
+                    bbox=(1.0, 2.0, 3.0, 4.0))
+
+
+@pytest.mark.parametrize("name, make, message", [
+    ("cut.WL", lambda p: p.write_bytes((SAMPLE / "rivers.WL").read_bytes()[:400]), "unpack requires"),
+    ("junk.WP", lambda p: p.write_bytes(b"garbage"), "unpack requires"),
+    ("vertices.WL", damaged_vertices, "unpack requires"),
+    ("gone.WT", lambda p: None, "no such file"),
+], ids=["truncated file", "not a MapGIS file", "damaged vertex data", "missing file"])
 @pytest.mark.parametrize("ext", ["svg", "png"])
-def test_bad_input_is_one_line_and_leaves_no_picture(tmp_path, name, content, message, ext):
+def test_bad_input_is_one_line_and_leaves_no_picture(tmp_path, name, make, message, ext):
     if not COMMAND.exists():
         pytest.skip("the vuzoduvo command is not installed in this environment")
     bad = tmp_path / "in"
     bad.mkdir()
-    if content is not None:
-        (bad / name).write_bytes(content)
+    make(bad / name)
     out = run(SAMPLE / "zones.WP", bad / name, "-o", tmp_path / f"map.{ext}")
     lines = out.stderr.splitlines()
     assert out.returncode == 1 and len(lines) == 1
