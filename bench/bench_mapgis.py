@@ -112,15 +112,20 @@ def make_many(path, n):
     write_line_file(path, [{"coords": [(1.5, 2.5), (3.5, 4.5)], "props": [7, "名", 1.0, 2.0, (2024, 1, 1)]}] * n, FIELDS)
 
 
+def run_peak(script, src, target):
+    """Runs `script SRC TARGET` in a child; its printed high-water marks (KiB) and the output's size."""
+    out = subprocess.run([sys.executable, "-c", script, src, str(target)], check=True, capture_output=True,
+                         text=True).stdout.split()
+    size = target.stat().st_size
+    target.unlink()
+    return out, size
+
+
 def peak_memory():
     rows = []
     for n in (1000, 1_000_000):
         src = ensure(f"many{n}.WL", lambda p, n=n: make_many(p, n))
-        target = OUT / "many.geojson"
-        out = subprocess.run([sys.executable, "-c", PEAK, src, str(target)], check=True, capture_output=True,
-                             text=True).stdout.split()
-        size = target.stat().st_size
-        target.unlink()
+        out, size = run_peak(PEAK, src, OUT / "many.geojson")
         rows.append(f"  export of {n:>9,} features ({size / 1e6:8.1f} MB out): peak RSS {int(out[1]) / 1024:7.1f} MB "
                     f"(after opening: {int(out[0]) / 1024:.1f} MB)")
     print("MapGIS export peak memory:\n" + "\n".join(rows), file=sys.stderr)

@@ -8,13 +8,12 @@ Peak memory of drawing 1,000 and 100,000 features is measured in child
 processes and printed above the table.
 """
 import os
-import subprocess
 import sys
 
 from harness import Case
 
 import vuzoduvo
-from bench_mapgis import OUT, ensure, make_lines, make_many
+from bench_mapgis import OUT, ensure, make_lines, make_many, run_peak
 
 # The rectangle of make_lines' 20,000 lines of 50 vertices.
 LINES_BOX = (500000.0, 4400000.0, 562499.15, 4434019.3)
@@ -36,10 +35,7 @@ def peak_memory():
     rows = []
     for n in (1000, 100_000):
         src = ensure(f"many{n}.WL", lambda p, n=n: make_many(p, n))
-        target = OUT / "many-preview.png"
-        out = subprocess.run([sys.executable, "-c", PEAK, src, str(target)], check=True, capture_output=True,
-                             text=True).stdout.split()
-        target.unlink()
+        out, _ = run_peak(PEAK, src, OUT / "many-preview.png")
         rows.append(f"  PNG of {n:>9,} features: peak RSS {int(out[1]) / 1024:7.1f} MB "
                     f"(before drawing: {int(out[0]) / 1024:.1f} MB)")
     print("Preview peak memory:\n" + "\n".join(rows), file=sys.stderr)

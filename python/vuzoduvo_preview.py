@@ -473,10 +473,13 @@ class SvgWriter:
         if d:
             self.out.write(f'<path d="{d}" fill="{fill}" fill-rule="evenodd"/>\n')
 
-    def line(self, part, color, width):
+    def pen(self, color, width):
+        return f'fill="none" stroke="{color}" stroke-width="{svg_number(width)}"'
+
+    def stroke(self, part, pen):
         if part:
-            self.out.write(f'<polyline points="{self.coords(part)}" fill="none" stroke="{color}" '
-                           f'stroke-width="{svg_number(width)}" stroke-linejoin="round" stroke-linecap="round"/>\n')
+            self.out.write(f'<polyline points="{self.coords(part)}" {pen} stroke-linejoin="round" '
+                           'stroke-linecap="round"/>\n')
 
     def text(self, x, y, text, size, angle, color):
         rotate = f' transform="rotate({svg_number(-angle)} {svg_number(x)} {svg_number(y)})"' if angle else ""
@@ -582,6 +585,8 @@ class PngWriter:
         self.affine = (a * k, b * k, c * k, d * k, e * k, f * k)
         self.image = Image.new("RGB", (view.width * k, view.height * k), WHITE)
         self.draw = ImageDraw.Draw(self.image)
+        core = getattr(self.draw, "draw", None)
+        self.draw_lines = getattr(core, "draw_lines", None) if hasattr(self.draw, "_getink") else None
         self.colors = {}
         self.fonts = {}
         self.font_path = find_cjk_font()
@@ -651,10 +656,22 @@ class PngWriter:
             pen.polygon(hole, fill=0)
         self.image.paste(color, (left, top, right, bottom), mask)
 
-    def line(self, part, color, width):
+    def pen(self, color, width):
+        w = max(1, int(round(width * self.k)))
+        fill = self.color(color)
+        if w > 3 or self.draw_lines is None:
+            return None, fill, w
+        return self.draw._getink(fill)[0], fill, w
+
+    def stroke(self, part, pen):
         if len(part) >= 2:
-            w = max(1, int(round(width * self.k)))
-            self.draw.line(self.path(part), fill=self.color(color), width=w, joint="curve" if w > 3 else None)
+            ink, fill, w = pen
+            if ink is None:
+                self.draw.line(self.path(part), fill=fill, width=w, joint="curve" if w > 3 else None)
+            else:
+                # Thin lines straight to the drawing core with the ink resolved once per pen:
+                # what ImageDraw.line does for them, less its per-call colour parsing.
+                self.draw_lines(self.path(part), ink, w)
 
     def printable(self, text):
         if self.font_path is not None:
@@ -722,7 +739,7 @@ class PngWriter:
 
     def grid(self, sheets, scale, size):
         for ring, code, (cx, cy) in sheets:
-            self.line(ring, GRID, 1)
+            self.stroke(ring, self.pen(GRID, 1))
             if code is None:
                 continue
             x, y = self.view.point(cx, cy)
@@ -778,17 +795,19 @@ def draw_layer(writer, layer, view):
                 polygon(geometry["coordinates"], fill)
             count += 1
     elif kind == "LineString":
-        line = writer.line
-        widths = {}
+        pens, pen_for, stroke = {}, writer.pen, writer.stroke
         for feature in layer.features():
             style = feature["style"]
-            raw = style.get("width", 0.0)
-            width = widths.get(raw)
-            if width is None:
-                width = widths[raw] = mm(raw, 1.0)
-            color = style.get("color") or BLACK
-            for part in rings_of(feature["geometry"]):
-                line(part, color, width)
+            key = (style.get("color"), style.get("width"))
+            pen = pens.get(key)
+            if pen is None:
+                pen = pens[key] = pen_for(key[0] or BLACK, mm(key[1], 1.0))
+            geometry = feature["geometry"]
+            if geometry["type"] == "LineString":
+                stroke(geometry["coordinates"], pen)
+            else:
+                for part in rings_of(geometry):
+                    stroke(part, pen)
             count += 1
     else:
         for feature in layer.features():
