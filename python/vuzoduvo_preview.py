@@ -192,7 +192,7 @@ class View:
         self.geographic = geographic
         # Longitude is shortened by the cosine of the mid-latitude so that the
         # picture keeps the shapes of the map instead of a plate carree stretch.
-        self.x_factor = math.cos(math.radians((y0 + y1) / 2)) if geographic else 1.0
+        self.x_factor = max(math.cos(math.radians((y0 + y1) / 2)), 0.05) if geographic else 1.0
         map_w = max(width - self.LEFT - self.RIGHT, 10)
         ground_w = (x1 - x0) * self.x_factor
         ground_h = y1 - y0
@@ -223,7 +223,8 @@ class View:
             value = 0.0
         if not math.isfinite(value) or value < 0:
             value = 0.0
-        return max(value * self.px_per_mm, least)
+        # A damaged size must not ask for a drawing larger than the picture itself.
+        return min(max(value * self.px_per_mm, least), self.width + self.height)
 
 
 def paper_scale(layers):
@@ -546,6 +547,77 @@ class SvgWriter:
           "</g>\n</svg>\n")
 
 
+# ---------------------------------------------------------------- clipping
+
+def clip_polyline(points, box):
+    """Pieces of a polyline inside box (Liang-Barsky per segment); non-finite vertices break it."""
+    x0, y0, x1, y1 = box
+    pieces, piece = [], []
+    for (ax, ay), (bx, by) in zip(points, points[1:]):
+        if not (math.isfinite(ax) and math.isfinite(ay) and math.isfinite(bx) and math.isfinite(by)):
+            if len(piece) >= 2:
+                pieces.append(piece)
+            piece = []
+            continue
+        dx, dy = bx - ax, by - ay
+        t0, t1 = 0.0, 1.0
+        for p, q in ((-dx, ax - x0), (dx, x1 - ax), (-dy, ay - y0), (dy, y1 - ay)):
+            if p == 0:
+                if q < 0:
+                    t0, t1 = 1.0, 0.0
+                    break
+            else:
+                t = q / p
+                if p < 0:
+                    t0 = max(t0, t)
+                else:
+                    t1 = min(t1, t)
+        if t0 > t1:
+            if len(piece) >= 2:
+                pieces.append(piece)
+            piece = []
+            continue
+        # Each cut point measured from its nearer end keeps the precision of coordinates far away.
+        start = (ax + t0 * dx, ay + t0 * dy) if t0 <= 0.5 else (bx - (1 - t0) * dx, by - (1 - t0) * dy)
+        end = (ax + t1 * dx, ay + t1 * dy) if t1 <= 0.5 else (bx - (1 - t1) * dx, by - (1 - t1) * dy)
+        if not piece or piece[-1] != start:
+            if len(piece) >= 2:
+                pieces.append(piece)
+            piece = [start]
+        piece.append(end)
+        if t1 < 1.0:
+            pieces.append(piece)
+            piece = []
+    if len(piece) >= 2:
+        pieces.append(piece)
+    return pieces
+
+
+def clip_ring(points, box):
+    """A ring clipped to box (Sutherland-Hodgman); the part inside box keeps its exact shape."""
+    points = [p for p in points if math.isfinite(p[0]) and math.isfinite(p[1])]
+    x0, y0, x1, y1 = box
+    edges = ((lambda p: p[0] >= x0, lambda a, b: (x0, a[1] + (b[1] - a[1]) * (x0 - a[0]) / (b[0] - a[0]))),
+             (lambda p: p[0] <= x1, lambda a, b: (x1, a[1] + (b[1] - a[1]) * (x1 - a[0]) / (b[0] - a[0]))),
+             (lambda p: p[1] >= y0, lambda a, b: (a[0] + (b[0] - a[0]) * (y0 - a[1]) / (b[1] - a[1]), y0)),
+             (lambda p: p[1] <= y1, lambda a, b: (a[0] + (b[0] - a[0]) * (y1 - a[1]) / (b[1] - a[1]), y1)))
+    for inside, cross in edges:
+        if not points:
+            break
+        out = []
+        previous = points[-1]
+        for current in points:
+            if inside(current):
+                if not inside(previous):
+                    out.append(cross(previous, current))
+                out.append(current)
+            elif inside(previous):
+                out.append(cross(previous, current))
+            previous = current
+        points = out
+    return points
+
+
 # ---------------------------------------------------------------- PNG
 
 def find_cjk_font():
@@ -585,6 +657,8 @@ class PngWriter:
         self.affine = (a * k, b * k, c * k, d * k, e * k, f * k)
         self.image = Image.new("RGB", (view.width * k, view.height * k), WHITE)
         self.draw = ImageDraw.Draw(self.image)
+        reach = 4 * (self.image.width + self.image.height)
+        self.guard = (-reach, -reach, self.image.width + reach, self.image.height + reach)
         core = getattr(self.draw, "draw", None)
         self.draw_lines = getattr(core, "draw_lines", None) if hasattr(self.draw, "_getink") else None
         self.colors = {}
@@ -630,12 +704,25 @@ class PngWriter:
         path.transform(self.affine)
         return path
 
+    def far(self, path):
+        """Whether a path reaches far beyond the canvas (or holds a non-finite vertex)."""
+        left, top, right, bottom = path.getbbox()
+        x0, y0, x1, y1 = self.guard
+        return not (left >= x0 and top >= y0 and right <= x1 and bottom <= y1)
+
+    def ring(self, part):
+        path = self.path(part)
+        if self.far(path):
+            # Pillow rasterises in integers: vertices far away (a damaged file) are clipped first.
+            path = self.path_class(clip_ring(path.tolist(), self.guard) or [(0.0, 0.0)])
+        return path
+
     def polygon(self, rings, fill):
         rings = [ring for ring in rings if len(ring) >= 3]
         if not rings:
             return
         color = self.color(fill)
-        outer = self.path(rings[0])
+        outer = self.ring(rings[0])
         if len(rings) == 1:
             self.draw.polygon(outer, fill=color)
             return
@@ -651,7 +738,7 @@ class PngWriter:
         outer.transform(shift)
         pen.polygon(outer, fill=255)
         for ring in rings[1:]:
-            hole = self.path(ring)
+            hole = self.ring(ring)
             hole.transform(shift)
             pen.polygon(hole, fill=0)
         self.image.paste(color, (left, top, right, bottom), mask)
@@ -664,14 +751,20 @@ class PngWriter:
         return self.draw._getink(fill)[0], fill, w
 
     def stroke(self, part, pen):
-        if len(part) >= 2:
-            ink, fill, w = pen
+        if len(part) < 2:
+            return
+        path = self.path(part)
+        # A line is drawn pixel by pixel along its whole length, outside the canvas too:
+        # vertices far away (a damaged file) are clipped first.
+        pieces = [path] if not self.far(path) else map(self.path_class, clip_polyline(path.tolist(), self.guard))
+        ink, fill, w = pen
+        for piece in pieces:
             if ink is None:
-                self.draw.line(self.path(part), fill=fill, width=w, joint="curve" if w > 3 else None)
+                self.draw.line(piece, fill=fill, width=w, joint="curve" if w > 3 else None)
             else:
                 # Thin lines straight to the drawing core with the ink resolved once per pen:
                 # what ImageDraw.line does for them, less its per-call colour parsing.
-                self.draw_lines(self.path(part), ink, w)
+                self.draw_lines(piece, ink, w)
 
     def printable(self, text):
         if self.font_path is not None:
@@ -700,11 +793,19 @@ class PngWriter:
         self.ImageDraw.Draw(image).text((8, 8), ch, font=font, fill=255)
         return image.tobytes()
 
+    def visible(self, x, y, reach):
+        k, (x0, y0, x1, y1) = self.k, self.guard
+        return x0 < k * (x - reach) and k * (x + reach) < x1 and y0 < k * (y - reach) and k * (y + reach) < y1
+
     def text(self, x, y, text, size, angle, color):
         text = self.printable(text)
         k = self.k
         if text is None:
             return self.marker(x, y, max(size / 2, 3), color)
+        if not self.visible(x, y, size):
+            return
+        # Characters beyond twice the picture's size are never seen; they would only cost memory.
+        text = text[:max(1, int(2 * (self.view.width + self.view.height) / size))]
         font = self.font(size * k)
         fill = self.color(color)
         x, y = x * k, y * k
@@ -712,14 +813,21 @@ class PngWriter:
             self.draw.text((x, y), text, font=font, fill=fill, anchor="ls")
             return
         left, top, right, bottom = font.getbbox(text, anchor="ls")
-        reach = int(math.ceil(max(math.hypot(u, v) for u in (left, right) for v in (top, bottom)))) + 2
-        mask = self.Image.new("L", (2 * reach, 2 * reach), 0)
-        self.ImageDraw.Draw(mask).text((reach, reach), text, font=font, fill=255, anchor="ls")
-        mask = mask.rotate(angle, resample=self.Image.Resampling.BICUBIC, center=(reach, reach))
-        self.image.paste(fill, (int(round(x)) - reach, int(round(y)) - reach), mask)
+        mask = self.Image.new("L", (right - left + 2, bottom - top + 2), 0)
+        self.ImageDraw.Draw(mask).text((1 - left, 1 - top), text, font=font, fill=255, anchor="ls")
+        # Rotated about its centre and enlarged to hold it; the anchor moves with the turn
+        # (counter-clockwise on the screen, whose y grows downwards).
+        cx, cy = mask.width / 2, mask.height / 2
+        dx, dy = 1 - left - cx, 1 - top - cy
+        turned = mask.rotate(angle, resample=self.Image.Resampling.BICUBIC, expand=True)
+        c, s = math.cos(math.radians(angle)), math.sin(math.radians(angle))
+        ax, ay = turned.width / 2 + dx * c + dy * s, turned.height / 2 - dx * s + dy * c
+        self.image.paste(fill, (int(round(x - ax)), int(round(y - ay))), turned)
 
     def marker(self, x, y, size, color):
         k, r, pen = self.k, size / 2, marker_pen(size)
+        if not self.visible(x, y, size):
+            return
         fill = self.color(color)
         self.draw.ellipse((k * (x - r), k * (y - r), k * (x + r), k * (y + r)), outline=fill,
                           width=max(1, int(round(pen * k))))
@@ -727,12 +835,16 @@ class PngWriter:
 
     def circle(self, x, y, radius, outline, width, fill):
         k = self.k
+        if not self.visible(x, y, radius):
+            return
         box = (k * (x - radius), k * (y - radius), k * (x + radius), k * (y + radius))
         self.draw.ellipse(box, fill=self.color(fill) if fill else None, outline=self.color(outline),
                           width=max(1, int(round(width * k))))
 
     def arc(self, x, y, radius, start, end, color, width):
         k = self.k
+        if not self.visible(x, y, radius):
+            return
         box = (k * (x - radius), k * (y - radius), k * (x + radius), k * (y + radius))
         # Pillow's angles run clockwise on the screen; MapGIS angles counter-clockwise on the map.
         self.draw.arc(box, -end, -start, fill=self.color(color), width=max(1, int(round(width * k))))

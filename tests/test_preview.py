@@ -244,3 +244,45 @@ def test_png_without_a_cjk_font_warns_once_and_draws_no_boxes(tmp_path):
                                   "--color-lib", COLORS], env=env)
     warnings = [line for line in out.stderr.splitlines() if "warning" in line]
     assert out.returncode == 0 and len(warnings) == 1 and "CJK font" in warnings[0]
+
+
+def test_far_vertices_and_damaged_sizes_are_drawn_clipped(tmp_path):
+    Image = pytest.importorskip("PIL.Image")
+    nan = float("nan")
+    wl, wp, wt = tmp_path / "far.WL", tmp_path / "far.WP", tmp_path / "far.WT"
+    box = dict(bbox=(0.0, 0.0, 10.0, 10.0))
+    write_line_file(wl, [{"coords": [(5.0, 5.0), (1e15, 5.0)], "style": {"color": 6, "width": 0.1}},
+                         {"coords": [(5.0, 2.0), (nan, nan), (1e300, -1e300)], "style": {"color": 6, "width": 0.1}}],
+                    **box)
+    write_polygon_file(wp, {1: {"coords": [(0.0, 0.0), (1e14, 0.0), (0.0, 4.0), (0.0, 0.0)]}},
+                       [{"arcs": [1], "style": {"fillColor": 7}}], **box)
+    write_point_file(wt, [{"xy": (1.0, 9.0), "kind": 5, "text": "N" * 5000, "style": {"height": 1e30}},
+                          {"xy": (5.0, 8.0), "kind": 2, "style": {"radius": 1e300, "flag": 0}},
+                          {"xy": (1e18, 1e18), "kind": 1, "style": {"height": 1e30}}], **box)
+    preview([wp, wl, wt], tmp_path / "far.png", colorLib=COLORS, width=400)
+    preview([wp, wl, wt], tmp_path / "far.svg", colorLib=COLORS, width=400)
+    image = Image.open(tmp_path / "far.png").convert("RGB")
+    line = next(layers_of(svg_tree(tmp_path / "far.svg"))[1].iter(SVG + "polyline"))
+    (x, y), _ = points_of(line)
+    # The red line runs east from (5, 5) out of the frame; the green area's visible part is kept.
+    assert image.getpixel((int(x) + 60, int(y))) == (255, 0, 0)
+    assert image.getpixel((int(x) + 60, int(y) + 60)) == (0, 255, 0)
+
+
+@pytest.mark.parametrize("angle, direction", [(0.0, "east"), (90.0, "north"), (180.0, "west")],
+                         ids=["level", "upright", "upside down"])
+def test_png_annotations_turn_about_their_anchor(tmp_path, angle, direction):
+    Image = pytest.importorskip("PIL.Image")
+    wt = tmp_path / "label.WT"
+    write_point_file(wt, [{"xy": (5.0, 5.0), "kind": 5, "text": "HHHHHH", "style": {"angle": angle, "height": 5.0}}],
+                     bbox=(0.0, 0.0, 10.0, 10.0))
+    preview(wt, tmp_path / "label.png", width=500)
+    preview(wt, tmp_path / "label.svg", width=500)
+    text = next(svg_tree(tmp_path / "label.svg").iter(SVG + "text"))
+    ax, ay = float(text.get("x")), float(text.get("y"))
+    image = Image.open(tmp_path / "label.png").convert("L")
+    ink = [(x, y) for x in range(int(ax) - 120, int(ax) + 120) for y in range(int(ay) - 120, int(ay) + 120)
+           if image.getpixel((x, y)) < 128]
+    cx, cy = sum(p[0] for p in ink) / len(ink) - ax, sum(p[1] for p in ink) / len(ink) - ay
+    along = {"east": cx, "north": -cy, "west": -cx}[direction]
+    assert along > 20 and along > 2 * min(abs(cx), abs(cy))
