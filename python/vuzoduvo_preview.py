@@ -16,6 +16,7 @@ without it the picture is taken as a 96 dpi page (3.78 px per millimetre).
 """
 import math
 import os
+import re
 import struct
 import sys
 import secrets
@@ -425,6 +426,23 @@ def number(style, key, default=0.0):
 
 # ---------------------------------------------------------------- SVG
 
+# Characters XML 1.0 cannot carry (controls, lone surrogates of undecodable names, U+FFFE/F).
+XML_INVALID = re.compile("[\x00-\x08\x0b\x0c\x0e-\x1f\ud800-\udfff\ufffe\uffff]")
+HEX_COLOR = re.compile("#[0-9A-Fa-f]{6}")
+
+
+def xml_text(text):
+    return escape(XML_INVALID.sub("\ufffd", str(text)))
+
+
+def xml_attr(text):
+    return quoteattr(XML_INVALID.sub("\ufffd", str(text)))
+
+
+def svg_color(color):
+    return color.upper() if isinstance(color, str) and HEX_COLOR.fullmatch(color) else BLACK
+
+
 def marker_pen(size):
     return max(1.0, size / 8)
 
@@ -447,7 +465,7 @@ class SvgWriter:
         w('<?xml version="1.0" encoding="UTF-8"?>\n')
         w(f'<svg xmlns="http://www.w3.org/2000/svg" width="{v.width}" height="{v.height}" '
           f'viewBox="0 0 {v.width} {v.height}" font-family={quoteattr(FONT_FAMILY)}>\n')
-        w(f"<title>{escape(title)}</title>\n")
+        w(f"<title>{xml_text(title)}</title>\n")
         w(f'<defs><clipPath id="map-frame"><rect x="{fx0}" y="{fy0}" width="{fx1 - fx0}" height="{fy1 - fy0}"/>'
           "</clipPath></defs>\n")
         w(f'<rect width="{v.width}" height="{v.height}" fill="{WHITE}"/>\n')
@@ -462,9 +480,9 @@ class SvgWriter:
     def begin_layer(self, layer):
         self.layer_index += 1
         title = f"{layer.name} {layer.title}".strip()
-        self.out.write(f'<g id="layer-{self.layer_index}" class="layer" data-name={quoteattr(layer.name)} '
-                       f'data-file={quoteattr(os.path.basename(layer.path))} data-kind="{layer.kind}">'
-                       f"<title>{escape(title)}</title>\n")
+        self.out.write(f'<g id="layer-{self.layer_index}" class="layer" data-name={xml_attr(layer.name)} '
+                       f'data-file={xml_attr(os.path.basename(layer.path))} data-kind="{layer.kind}">'
+                       f"<title>{xml_text(title)}</title>\n")
 
     def end_layer(self):
         self.out.write("</g>\n")
@@ -472,10 +490,10 @@ class SvgWriter:
     def polygon(self, rings, fill):
         d = " ".join("M" + self.coords(ring) + "Z" for ring in rings if ring)
         if d:
-            self.out.write(f'<path d="{d}" fill="{fill}" fill-rule="evenodd"/>\n')
+            self.out.write(f'<path d="{d}" fill="{svg_color(fill)}" fill-rule="evenodd"/>\n')
 
     def pen(self, color, width):
-        return f'fill="none" stroke="{color}" stroke-width="{svg_number(width)}"'
+        return f'fill="none" stroke="{svg_color(color)}" stroke-width="{svg_number(width)}"'
 
     def stroke(self, part, pen):
         if part:
@@ -485,10 +503,11 @@ class SvgWriter:
     def text(self, x, y, text, size, angle, color):
         rotate = f' transform="rotate({svg_number(-angle)} {svg_number(x)} {svg_number(y)})"' if angle else ""
         self.out.write(f'<text x="{svg_number(x)}" y="{svg_number(y)}" font-size="{svg_number(size)}" '
-                       f'fill="{color}"{rotate}>{escape(text)}</text>\n')
+                       f'fill="{svg_color(color)}"{rotate}>{xml_text(text)}</text>\n')
 
     def marker(self, x, y, size, color):
         # A symbol whose drawing lives in a library we do not have: a ring of its size and a dot.
+        color = svg_color(color)
         self.out.write(f'<g class="marker" fill="{color}" stroke="{color}"><circle cx="{svg_number(x)}" '
                        f'cy="{svg_number(y)}" r="{svg_number(size / 2)}" fill="none" '
                        f'stroke-width="{svg_number(marker_pen(size))}"/><circle cx="{svg_number(x)}" '
@@ -496,7 +515,8 @@ class SvgWriter:
 
     def circle(self, x, y, radius, outline, width, fill):
         self.out.write(f'<circle cx="{svg_number(x)}" cy="{svg_number(y)}" r="{svg_number(radius)}" '
-                       f'fill="{fill or "none"}" stroke="{outline}" stroke-width="{svg_number(width)}"/>\n')
+                       f'fill="{svg_color(fill) if fill else "none"}" stroke="{svg_color(outline)}" '
+                       f'stroke-width="{svg_number(width)}"/>\n')
 
     def arc(self, x, y, radius, start, end, color, width):
         sweep = (end - start) % 360 or 360
@@ -506,7 +526,7 @@ class SvgWriter:
         x2, y2 = x + radius * math.cos(math.radians(end)), y - radius * math.sin(math.radians(end))
         self.out.write(f'<path d="M{svg_number(x1)},{svg_number(y1)} A{svg_number(radius)},{svg_number(radius)} 0 '
                        f'{1 if sweep > 180 else 0} 0 {svg_number(x2)},{svg_number(y2)}" fill="none" '
-                       f'stroke="{color}" stroke-width="{svg_number(width)}"/>\n')
+                       f'stroke="{svg_color(color)}" stroke-width="{svg_number(width)}"/>\n')
 
     def grid(self, sheets, scale, size):
         self.out.write(f'<g id="sheet-grid" data-scale="{scale}">\n')
@@ -517,7 +537,7 @@ class SvgWriter:
                 continue
             x, y = self.view.point(cx, cy)
             self.out.write(f'<text x="{svg_number(x)}" y="{svg_number(y)}" font-size="{size}" fill="{GRID}" '
-                           f'text-anchor="middle" class="sheet-number">{escape(code)}</text>\n')
+                           f'text-anchor="middle" class="sheet-number">{xml_text(code)}</text>\n')
         self.out.write("</g>\n")
 
     def finish(self, ticks, bar):
@@ -531,11 +551,11 @@ class SvgWriter:
             p = svg_number(pos)
             if axis == "x":
                 w(f'<path d="M{p},{fy1} v6 M{p},{fy0} v-6" stroke="{BLACK}"/>'
-                  f'<text x="{p}" y="{fy1 + 20}" text-anchor="middle">{escape(label)}</text>\n')
+                  f'<text x="{p}" y="{fy1 + 20}" text-anchor="middle">{xml_text(label)}</text>\n')
             else:
                 w(f'<path d="M{fx0},{p} h-6 M{fx1},{p} h6" stroke="{BLACK}"/>'
                   f'<text x="{fx0 - 9}" y="{p}" text-anchor="end" dominant-baseline="middle">'
-                  f"{escape(label)}</text>\n")
+                  f"{xml_text(label)}</text>\n")
         w("</g>\n")
         x, y, length = bar["x"], bar["y"], bar["length"]
         half = svg_number(length / 2)
@@ -543,7 +563,7 @@ class SvgWriter:
           f'<rect x="{x}" y="{y}" width="{half}" height="6" fill="{BLACK}" stroke="{BLACK}"/>'
           f'<rect x="{svg_number(x + length / 2)}" y="{y}" width="{half}" height="6" fill="{WHITE}" '
           f'stroke="{BLACK}"/><text x="{x}" y="{y - 5}">0</text>'
-          f'<text x="{svg_number(x + length)}" y="{y - 5}" text-anchor="middle">{escape(bar["label"])}</text>'
+          f'<text x="{svg_number(x + length)}" y="{y - 5}" text-anchor="middle">{xml_text(bar["label"])}</text>'
           "</g>\n</svg>\n")
 
 

@@ -258,9 +258,11 @@ def test_far_vertices_and_damaged_sizes_are_drawn_clipped(tmp_path):
                        [{"arcs": [1], "style": {"fillColor": 7}}], **box)
     write_point_file(wt, [{"xy": (1.0, 9.0), "kind": 5, "text": "N" * 5000, "style": {"height": 1e30}},
                           {"xy": (5.0, 8.0), "kind": 2, "style": {"radius": 1e300, "flag": 0}},
-                          {"xy": (1e18, 1e18), "kind": 1, "style": {"height": 1e30}}], **box)
+                          {"xy": (1e18, 1e18), "kind": 1, "style": {"height": 1e30}},
+                          {"xy": (2.0, 2.0), "kind": 0, "text": "F\x01\x1f2"}], **box)
     preview([wp, wl, wt], tmp_path / "far.png", colorLib=COLORS, width=400)
     preview([wp, wl, wt], tmp_path / "far.svg", colorLib=COLORS, width=400)
+    assert "F\ufffd\ufffd2" in [t.text for t in svg_tree(tmp_path / "far.svg").iter(SVG + "text")]
     image = Image.open(tmp_path / "far.png").convert("RGB")
     line = next(layers_of(svg_tree(tmp_path / "far.svg"))[1].iter(SVG + "polyline"))
     (x, y), _ = points_of(line)
