@@ -284,7 +284,7 @@ def tick_label(value, geographic, step):
     return f"{value:.0f}" if step >= 1 else f"{value:g}"
 
 
-def furniture(view, crs, layers):
+def furniture(view, crs):
     """Neat-line ticks and the scale bar, as numbers for either writer."""
     x0, y0, x1, y1 = view.extent
     fx0, fy0, fx1, fy1 = view.frame
@@ -321,7 +321,7 @@ def furniture(view, crs, layers):
     return ticks, bar
 
 
-def sheet_grid(view, crs, layers, scale):
+def sheet_grid(view, crs, scale):
     """Sheets of the national series at `scale` over the map: (rings in map units, new number, centre)."""
     x0, y0, x1, y1 = view.extent
     if crs["geographic"]:
@@ -1027,8 +1027,8 @@ def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]"
     crs = crs_of(layers[0]) if layers else {"geographic": False, "known": False, "unitFactor": 1.0,
                                             "epsg": None, "wkt": None, "proj": None}
     view = View(data_extent(layers, path_cls), width, crs["geographic"], paper_scale(layers))
-    sheets = sheet_grid(view, crs, layers, grid) if grid else []
-    ticks, bar = furniture(view, crs, layers)
+    sheets = sheet_grid(view, crs, grid) if grid else []
+    ticks, bar = furniture(view, crs)
     fd, temp = create_beside(output)
     features = 0
     try:
