@@ -2,6 +2,7 @@
 import os
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
@@ -107,10 +108,20 @@ def test_longitude_is_shortened_by_the_cosine_of_the_mid_latitude(tmp_path, geo_
     assert summary["width"] == 1120
 
 
-def test_png_of_the_sample_project_shows_each_fill_inside_its_polygon(tmp_path):
+def rendered_by_librsvg(svg, png):
+    if not shutil.which("rsvg-convert"):
+        pytest.skip("rsvg-convert (librsvg2-bin) is not installed")
+    subprocess.run(["rsvg-convert", str(svg), "-o", str(png)], check=True, timeout=120)
+
+
+@pytest.mark.parametrize("drawn_by", ["Pillow", "librsvg"])
+def test_sample_picture_shows_each_fill_inside_its_polygon(tmp_path, drawn_by):
     Image = pytest.importorskip("PIL.Image")
     preview(SAMPLE / "sample.MPJ", tmp_path / "sample.svg", colorLib=COLORS)
-    preview(SAMPLE / "sample.MPJ", tmp_path / "sample.png", colorLib=COLORS)
+    if drawn_by == "Pillow":
+        preview(SAMPLE / "sample.MPJ", tmp_path / "sample.png", colorLib=COLORS)
+    else:
+        rendered_by_librsvg(tmp_path / "sample.svg", tmp_path / "sample.png")
     image = Image.open(tmp_path / "sample.png").convert("RGB")
     zones = layers_of(svg_tree(tmp_path / "sample.svg"))[0]
     for path in zones.iter(SVG + "path"):
@@ -122,10 +133,14 @@ def test_png_of_the_sample_project_shows_each_fill_inside_its_polygon(tmp_path):
         assert "#%02X%02X%02X" % image.getpixel((int(x), int(y))) == path.get("fill")
 
 
-def test_png_leaves_holes_open(tmp_path, geo_files):
+@pytest.mark.parametrize("drawn_by", ["Pillow", "librsvg"])
+def test_holes_stay_open(tmp_path, geo_files, drawn_by):
     Image = pytest.importorskip("PIL.Image")
     preview(geo_files[2], tmp_path / "area.svg", colorLib=COLORS)
-    preview(geo_files[2], tmp_path / "area.png", colorLib=COLORS)
+    if drawn_by == "Pillow":
+        preview(geo_files[2], tmp_path / "area.png", colorLib=COLORS)
+    else:
+        rendered_by_librsvg(tmp_path / "area.svg", tmp_path / "area.png")
     ring = points_of(next(svg_tree(tmp_path / "area.svg").iter(SVG + "path")))
     outer, hole = ring[:5], ring[5:]
     image = Image.open(tmp_path / "area.png").convert("RGB")
@@ -288,3 +303,18 @@ def test_png_annotations_turn_about_their_anchor(tmp_path, angle, direction):
     cx, cy = sum(p[0] for p in ink) / len(ink) - ax, sum(p[1] for p in ink) / len(ink) - ay
     along = {"east": cx, "north": -cy, "west": -cx}[direction]
     assert along > 20 and along > 2 * min(abs(cx), abs(cy))
+
+
+def test_png_agrees_with_librsvg_drawing_the_svg_of_the_real_sheet(tmp_path, shared_mapgis):
+    Image = pytest.importorskip("PIL.Image")
+    from PIL import ImageChops
+    sheet = sorted(str(p) for p in (shared_mapgis / "geosciml4china-testdata").glob("*.W?"))
+    colors = str(shared_mapgis / "oldsong-mapgis_tools" / "Pcolor.lib")
+    preview(sheet, tmp_path / "sheet.svg", colorLib=colors, grid=100000)
+    preview(sheet, tmp_path / "sheet.png", colorLib=colors, grid=100000)
+    rendered_by_librsvg(tmp_path / "sheet.svg", tmp_path / "librsvg.png")
+    ours, theirs = (Image.open(tmp_path / name).convert("RGB") for name in ("sheet.png", "librsvg.png"))
+    assert ours.size == theirs.size
+    levels = ImageChops.difference(ours, theirs).convert("L").histogram()
+    # Only edges differ (anti-aliasing, font hinting): 95 % of the pixels measured here.
+    assert sum(levels[:17]) / sum(levels) > 0.9
