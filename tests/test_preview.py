@@ -226,15 +226,16 @@ def test_sheet_grid_needs_a_known_crs(tmp_path):
 
 
 @pytest.mark.parametrize("args, code, text", [
+    (["--help"], 0, "usage: vuzoduvo preview"),
     (["-o", "map.pdf"], 2, "OUT.svg or OUT.png"),
     (["-o", "map.svg", "--grid", "12345"], 1, "vuzoduvo: "),
-], ids=["unknown picture format", "not a series scale"])
-def test_command_refusals(tmp_path, geo_files, args, code, text):
+], ids=["help", "unknown picture format", "not a series scale"])
+def test_command_help_and_refusals(tmp_path, geo_files, args, code, text):
     if not COMMAND.exists():
         pytest.skip("the vuzoduvo command is not installed in this environment")
     out = subprocess.run([str(COMMAND), "preview", geo_files[2], *args], capture_output=True, text=True,
                          cwd=tmp_path, timeout=120)
-    assert out.returncode == code and text in out.stderr
+    assert out.returncode == code and text in out.stdout + out.stderr
     assert sorted(os.listdir(tmp_path)) == ["area.WP", "fault.WL", "labels.WT"]
 
 
