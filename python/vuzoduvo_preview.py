@@ -19,12 +19,12 @@ import os
 import re
 import struct
 import sys
-import secrets
 import warnings
 from typing import Any, Iterable
 from xml.sax.saxutils import escape, quoteattr
 
 import vuzoduvo
+from vuzoduvo_output import write_replacing
 
 __all__ = ["preview", "PreviewError", "PreviewWarning"]
 
@@ -1029,38 +1029,19 @@ def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]"
     view = View(data_extent(layers, path_cls), width, crs["geographic"], paper_scale(layers))
     sheets = sheet_grid(view, crs, grid) if grid else []
     ticks, bar = furniture(view, crs)
-    fd, temp = create_beside(output)
-    features = 0
-    try:
+    counted = []
+
+    def write(temp):
         if fmt == "svg":
-            with os.fdopen(fd, "w", encoding="utf-8", newline="\n") as stream:
-                writer = SvgWriter(stream, view, path_cls)
-                features = render(writer, layers, view, sheets, grid, ticks, bar)
+            with open(temp, "w", encoding="utf-8", newline="\n") as stream:
+                counted.append(render(SvgWriter(stream, view, path_cls), layers, view, sheets, grid, ticks, bar))
         else:
-            with os.fdopen(fd, "wb") as stream:
-                writer = PngWriter(stream, view, path_cls)
-                features = render(writer, layers, view, sheets, grid, ticks, bar)
-        os.replace(temp, output)
-    except BaseException:
-        try:
-            os.unlink(temp)
-        except OSError:
-            pass
-        raise
+            with open(temp, "wb") as stream:
+                counted.append(render(PngWriter(stream, view, path_cls), layers, view, sheets, grid, ticks, bar))
+
+    write_replacing(output, write)
     return {"output": output, "format": fmt, "width": view.width, "height": view.height,
-            "layers": len(layers), "features": features}
-
-
-def create_beside(output):
-    """A new temporary file next to `output`, with the permissions a new picture gets (umask applies)."""
-    folder, name = os.path.split(os.path.abspath(output))
-    for _ in range(100):
-        temp = os.path.join(folder, f".{name}.{secrets.token_hex(4)}.part")
-        try:
-            return os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0), 0o666), temp
-        except FileExistsError:
-            continue
-    raise FileExistsError(f"no free temporary name beside {output}")
+            "layers": len(layers), "features": counted[0]}
 
 
 def render(writer, layers, view, sheets, scale, ticks, bar):

@@ -14,6 +14,7 @@ mkdir -p "$out"
 
 show() { printf '\n$ vuzoduvo %s\n' "$*"; "$vz" "$@"; }
 show export sample/sample.MPJ --color-lib sample/Pcolor.lib -o sample/out
+show export sample/sample.MPJ --lonlat --color-lib sample/Pcolor.lib -o sample/out/lonlat
 show info sample/zones.WP
 show sheet 116.391 39.907 --scale 50000
 show sheet J50E001012
