@@ -121,14 +121,20 @@ def run_peak(script, src, target):
     return out, size
 
 
-def peak_memory():
+def peak_table(title, script, counts, target, row):
+    """Peak memory of `script` over files of many features, one row(n, size, before_mb, peak_mb) each."""
     rows = []
-    for n in (1000, 1_000_000):
+    for n in counts:
         src = ensure(f"many{n}.WL", lambda p, n=n: make_many(p, n))
-        out, size = run_peak(PEAK, src, OUT / "many.geojson")
-        rows.append(f"  export of {n:>9,} features ({size / 1e6:8.1f} MB out): peak RSS {int(out[1]) / 1024:7.1f} MB "
-                    f"(after opening: {int(out[0]) / 1024:.1f} MB)")
-    print("MapGIS export peak memory:\n" + "\n".join(rows), file=sys.stderr)
+        out, size = run_peak(script, src, OUT / target)
+        rows.append(row(n, size, int(out[0]) / 1024, int(out[1]) / 1024))
+    print(f"{title}:\n" + "\n".join(rows), file=sys.stderr)
+
+
+def peak_memory():
+    peak_table("MapGIS export peak memory", PEAK, (1000, 1_000_000), "many.geojson",
+               lambda n, size, before, peak: f"  export of {n:>9,} features ({size / 1e6:8.1f} MB out): "
+                                             f"peak RSS {peak:7.1f} MB (after opening: {before:.1f} MB)")
 
 
 def cases():

@@ -13,7 +13,7 @@ import sys
 from harness import Case
 
 import vuzoduvo
-from bench_mapgis import OUT, ensure, make_lines, make_many, run_peak
+from bench_mapgis import OUT, ensure, make_lines, peak_table
 
 # The rectangle of make_lines' 20,000 lines of 50 vertices.
 LINES_BOX = (500000.0, 4400000.0, 562499.15, 4434019.3)
@@ -32,13 +32,9 @@ print(before, hwm())
 
 
 def peak_memory():
-    rows = []
-    for n in (1000, 100_000):
-        src = ensure(f"many{n}.WL", lambda p, n=n: make_many(p, n))
-        out, _ = run_peak(PEAK, src, OUT / "many-preview.png")
-        rows.append(f"  PNG of {n:>9,} features: peak RSS {int(out[1]) / 1024:7.1f} MB "
-                    f"(before drawing: {int(out[0]) / 1024:.1f} MB)")
-    print("Preview peak memory:\n" + "\n".join(rows), file=sys.stderr)
+    peak_table("Preview peak memory", PEAK, (1000, 100_000), "many-preview.png",
+               lambda n, size, before, peak: f"  PNG of {n:>9,} features: peak RSS {peak:7.1f} MB "
+                                             f"(before drawing: {before:.1f} MB)")
 
 
 def cases():
