@@ -1059,6 +1059,8 @@ def main_preview(args):
 
     if os.path.splitext(args.output)[1].lower() not in (".svg", ".png"):
         raise UsageError("the picture's format comes from its extension: OUT.svg or OUT.png")
+    if not 100 <= args.width <= 20000:
+        raise UsageError("--width is a number of pixels from 100 to 20000")
     def one_line(message, category, filename, lineno, file=None, line=None):
         print(f"vuzoduvo: warning: {message}", file=sys.stderr)
     warnings.showwarning = one_line

@@ -228,8 +228,9 @@ def test_sheet_grid_needs_a_known_crs(tmp_path):
 @pytest.mark.parametrize("args, code, text", [
     (["--help"], 0, "usage: vuzoduvo preview"),
     (["-o", "map.pdf"], 2, "OUT.svg or OUT.png"),
+    (["-o", "map.png", "--width", "5"], 2, "from 100 to 20000"),
     (["-o", "map.svg", "--grid", "12345"], 1, "vuzoduvo: "),
-], ids=["help", "unknown picture format", "not a series scale"])
+], ids=["help", "unknown picture format", "width out of range", "not a series scale"])
 def test_command_help_and_refusals(tmp_path, geo_files, args, code, text):
     if not COMMAND.exists():
         pytest.skip("the vuzoduvo command is not installed in this environment")
