@@ -1,4 +1,7 @@
 """Type stubs of the vuzoduvo extension module."""
+# Pictures of MapGIS files and projects live in the pure-Python module installed beside
+# this one, annotated in place: vuzoduvo_preview.preview(sources, output, colorLib=None,
+# width=1600, grid=None, encoding="GB2312") -> dict (see the README, "Pictures of a map").
 from array import array
 from collections.abc import Buffer, Sequence
 from dataclasses import dataclass as dataclass

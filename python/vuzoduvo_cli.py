@@ -289,6 +289,13 @@ def cmd_convert(args):
     return 1 if failures else 0
 
 
+# ---------------------------------------------------------------- preview
+
+def cmd_preview(args):
+    from vuzoduvo_preview import main_preview
+    return main_preview(args)
+
+
 # ---------------------------------------------------------------- frame
 
 class UsageError(Exception):
@@ -327,6 +334,19 @@ def build_parser():
                         "CGCS2000 and WGS 84 agree to centimetres. Files with free coordinates or an "
                         "unknown CRS are refused")
     p.set_defaults(run=cmd_export)
+
+    p = sub.add_parser("preview", help="draw MapGIS files (or an MPJ project) as an SVG or PNG picture",
+                       description="Draw MapGIS point, line and polygon files, or every file a project lists, "
+                                   "in their own colours, with a neat line, coordinate ticks and a scale bar. "
+                                   "The format comes from the extension of OUT (.svg or .png; PNG needs Pillow).")
+    p.add_argument("files", nargs="+", metavar="FILE", help="WT, WL or WP files, or MPJ projects")
+    p.add_argument("-o", "--output", required=True, metavar="OUT", help="the picture: OUT.svg or OUT.png")
+    p.add_argument("-c", "--color-lib", default=None, metavar="PCOLOR", help="colour library (Pcolor.lib)")
+    p.add_argument("-w", "--width", type=int, default=1600, metavar="PX", help="picture width (default: 1600)")
+    p.add_argument("-g", "--grid", type=int, default=None, metavar="SCALE",
+                   help="draw the national map sheets at 1:SCALE with their new sheet numbers")
+    p.add_argument("-e", "--encoding", default="GB2312", help="text encoding of the files (default: GB2312)")
+    p.set_defaults(run=cmd_preview)
 
     p = sub.add_parser("info", help="show a MapGIS file's summary and attribute fields",
                        description="Print the capabilities (kind, extent, projection) and the attribute fields.")

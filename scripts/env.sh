@@ -46,5 +46,24 @@ vz_install() {
         -C "build-dir=$VZ_ROOT/build/$build" "${defs[@]}" "$VZ_ROOT"
 }
 
+# Installs a Debian package with apt (root or sudo); a warning when it cannot.
+vz_apt_install() {
+    command -v apt-get >/dev/null 2>&1 || { echo "please install $1" >&2; return 0; }
+    echo "installing $1"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get install -y -q "$1" >/dev/null 2>&1 || \
+        { $sudo apt-get update -q >/dev/null && $sudo apt-get install -y -q "$1" >/dev/null; } || \
+        echo "could not install $1" >&2
+}
+
+# A CJK font for the Chinese texts of PNG previews (Debian: fonts-wqy-microhei).
+vz_cjk_font() {
+    if command -v fc-list >/dev/null 2>&1 && [ -n "$(fc-list :lang=zh file 2>/dev/null)" ]; then
+        return 0
+    fi
+    vz_apt_install fonts-wqy-microhei
+}
+
 vz_make_venv "$VZ_VENV"
 VZ_PY="$VZ_VENV/bin/python"

@@ -19,6 +19,9 @@ cd "$VZ_ROOT"
 summary=()
 mkdir -p build
 
+vz_cjk_font
+# librsvg renders the SVG previews in their tests, as an SVG viewer does.
+command -v rsvg-convert >/dev/null 2>&1 || vz_apt_install librsvg2-bin
 echo "== release build"
 vz_install "$VZ_VENV" release VZ_WERROR=ON
 echo "== pytest (release build)"
