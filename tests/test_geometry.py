@@ -103,6 +103,68 @@ def test_loads_text(text, code, expected):
     assert json.dumps(result) == json.dumps(expected)  # float/int kinds as documented
 
 
+def collection(*members):
+    return {"type": "GeometryCollection", "geometries": list(members)}
+
+
+EVERY_CODE = [-1, None, 0, 1, 2]
+
+# Collection members are looked for anywhere between the first "(" and the last
+# ")", each a tag with its own parenthesised coordinates, whether or not the
+# parentheses around them pair up; the result is the same under every code.
+UNBALANCED_WKT = [
+    ("GEOMETRYCOLLECTION (POINT (1 2), LINESTRING (1 2, 3 4)",
+     collection(g(P, [1.0, 2.0]), g(LS, [[1.0, 2.0], [3.0, 4.0]]))),
+    ("(POINT (1 2)", collection(g(P, [1.0, 2.0]))),
+    ("(MULTILINESTRING ((1 2, 3 4, 5 6))", collection(g("MultiLineString", [[[1.0, 2.0], [3.0, 4.0], [5.0, 6.0]]]))),
+    ("(1 2) POINT (3 4)", collection(g(P, [3.0, 4.0]))),
+    ("GEOMETRYCOLLECTION (POINT (1 2)), LINESTRING (3 4, 5 6))",
+     collection(g(P, [1.0, 2.0]), g(LS, [[3.0, 4.0], [5.0, 6.0]]))),
+]
+
+
+@pytest.mark.parametrize("code", EVERY_CODE, ids=[f"code {c}" for c in EVERY_CODE])
+@pytest.mark.parametrize("text,expected", UNBALANCED_WKT, ids=[
+    "collection without its last paren",
+    "bare member without the collection's last paren",
+    "bare multilinestring member, not a multipolygon",
+    "member after a bare vertex",
+    "collection with one paren too many",
+])
+def test_members_of_unbalanced_wkt(text, code, expected):
+    result = Geometry.loads(text, code)
+    assert result == expected
+    assert json.dumps(result) == json.dumps(expected)
+
+
+# A faulty member of such a text raises its own error.
+UNBALANCED_MEMBER_ERRORS = [
+    ("GEOMETRYCOLLECTION (POINT (1 2), LINESTRING (1 2, 3 x)", json.JSONDecodeError, "[[1,2],[3,x]]"),
+    ("(POINT (1 x)", json.JSONDecodeError, "[1,x]"),
+    ("(POINT (1)", Exception, DIM),
+    ("GEOMETRYCOLLECTION (LINESTRING (1 2, 1 2)", Exception, FEW1),
+]
+
+
+@pytest.mark.parametrize("code", EVERY_CODE, ids=[f"code {c}" for c in EVERY_CODE])
+@pytest.mark.parametrize("text,kind,detail", UNBALANCED_MEMBER_ERRORS, ids=[
+    "number token of the last member",
+    "number token of a bare member",
+    "dimension of a bare member",
+    "vertex count of the last member",
+])
+def test_faulty_members_of_unbalanced_wkt_raise_their_own_error(text, code, kind, detail):
+    with pytest.raises(kind) as got:
+        Geometry.loads(text, code)
+    assert type(got.value) is kind
+    if kind is json.JSONDecodeError:
+        with pytest.raises(json.JSONDecodeError) as expected:
+            json.loads(detail)
+        assert (got.value.msg, got.value.pos, got.value.doc) == (expected.value.msg, expected.value.pos, detail)
+    else:
+        assert str(got.value) == detail
+
+
 def test_loads_keyword_and_default_code():
     assert Geometry.loads(coordinates="1 2") == Geometry.loads("1 2", -1) == Geometry().loads("1 2")
 

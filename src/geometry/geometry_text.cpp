@@ -807,7 +807,9 @@ Shape WktText::load(std::size_t begin, std::size_t end, int code, const UpperFn&
         return shape;
     }
 
-    find_members(open + 1, close, shape);
+    // Members may end at the body's last ")": the body's own parentheses
+    // need not pair up for its members to be found.
+    find_members(open + 1, close + 1, shape);
     if (!shape.members.empty()) {
         shape.type = GeomType::GeometryCollection;
         return shape;
