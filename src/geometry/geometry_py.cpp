@@ -18,6 +18,7 @@ namespace vz::py {
 namespace {
 
 using geometry::Code;
+using geometry::for_each;
 using geometry::RecursionGuard;
 using vz::geometry::GeomType;
 
@@ -265,21 +266,6 @@ void append_str(std::string& out, PyObject* v) {
     Ref s = Ref::check(PyObject_Str(v));
     geometry::Utf8 text(s.get());
     out += text.view;
-}
-
-template <class F>
-void for_each(PyObject* seq, F&& f) {
-    if (PyList_CheckExact(seq)) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) {
-            Ref item = Ref::borrow(PyList_GET_ITEM(seq, i));
-            f(item.get(), i);
-        }
-        return;
-    }
-    Ref it = Ref::check(PyObject_GetIter(seq));
-    Py_ssize_t i = 0;
-    while (Ref item = Ref::steal(PyIter_Next(it.get()))) f(item.get(), i++);
-    if (PyErr_Occurred()) throw_error_set();
 }
 
 // Values joined by one space.

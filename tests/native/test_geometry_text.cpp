@@ -4,7 +4,9 @@
 #include <string>
 
 #include "base/failure.hpp"
+#include "geometry/geometry_free_text.hpp"
 #include "geometry/geometry_text.hpp"
+#include "geometry/geometry_wkt.hpp"
 
 namespace g = vz::geometry;
 
