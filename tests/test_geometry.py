@@ -109,9 +109,20 @@ def collection(*members):
 
 EVERY_CODE = [-1, None, 0, 1, 2]
 
+def outcome(call):
+    """What a call gives: its value as JSON text (number kinds included), or its error."""
+    try:
+        return json.dumps(call())
+    except json.JSONDecodeError as e:
+        return (json.JSONDecodeError, e.msg, e.pos, e.doc)
+    except Exception as e:
+        return (type(e), str(e))
+
+
 # Collection members are looked for anywhere between the first "(" and the last
 # ")", each a tag with its own parenthesised coordinates, whether or not the
-# parentheses around them pair up; the result is the same under every code.
+# parentheses around them pair up; a faulty member raises its own error. Every
+# code gives the same outcome.
 UNBALANCED_WKT = [
     ("GEOMETRYCOLLECTION (POINT (1 2), LINESTRING (1 2, 3 4)",
      collection(g(P, [1.0, 2.0]), g(LS, [[1.0, 2.0], [3.0, 4.0]]))),
@@ -120,6 +131,10 @@ UNBALANCED_WKT = [
     ("(1 2) POINT (3 4)", collection(g(P, [3.0, 4.0]))),
     ("GEOMETRYCOLLECTION (POINT (1 2)), LINESTRING (3 4, 5 6))",
      collection(g(P, [1.0, 2.0]), g(LS, [[3.0, 4.0], [5.0, 6.0]]))),
+    ("GEOMETRYCOLLECTION (POINT (1 2), LINESTRING (1 2, 3 x)", lambda: json.loads("[[1,2],[3,x]]")),
+    ("(POINT (1 x)", lambda: json.loads("[1,x]")),
+    ("(POINT (1)", (Exception, DIM)),
+    ("GEOMETRYCOLLECTION (LINESTRING (1 2, 1 2)", (Exception, FEW1)),
 ]
 
 
@@ -130,39 +145,17 @@ UNBALANCED_WKT = [
     "bare multilinestring member, not a multipolygon",
     "member after a bare vertex",
     "collection with one paren too many",
-])
-def test_members_of_unbalanced_wkt(text, code, expected):
-    result = Geometry.loads(text, code)
-    assert result == expected
-    assert json.dumps(result) == json.dumps(expected)
-
-
-# A faulty member of such a text raises its own error.
-UNBALANCED_MEMBER_ERRORS = [
-    ("GEOMETRYCOLLECTION (POINT (1 2), LINESTRING (1 2, 3 x)", json.JSONDecodeError, "[[1,2],[3,x]]"),
-    ("(POINT (1 x)", json.JSONDecodeError, "[1,x]"),
-    ("(POINT (1)", Exception, DIM),
-    ("GEOMETRYCOLLECTION (LINESTRING (1 2, 1 2)", Exception, FEW1),
-]
-
-
-@pytest.mark.parametrize("code", EVERY_CODE, ids=[f"code {c}" for c in EVERY_CODE])
-@pytest.mark.parametrize("text,kind,detail", UNBALANCED_MEMBER_ERRORS, ids=[
     "number token of the last member",
     "number token of a bare member",
     "dimension of a bare member",
     "vertex count of the last member",
 ])
-def test_faulty_members_of_unbalanced_wkt_raise_their_own_error(text, code, kind, detail):
-    with pytest.raises(kind) as got:
-        Geometry.loads(text, code)
-    assert type(got.value) is kind
-    if kind is json.JSONDecodeError:
-        with pytest.raises(json.JSONDecodeError) as expected:
-            json.loads(detail)
-        assert (got.value.msg, got.value.pos, got.value.doc) == (expected.value.msg, expected.value.pos, detail)
-    else:
-        assert str(got.value) == detail
+def test_members_of_unbalanced_wkt(text, code, expected):
+    if isinstance(expected, dict):
+        expected = json.dumps(expected)
+    elif callable(expected):
+        expected = outcome(expected)
+    assert outcome(lambda: Geometry.loads(text, code)) == expected
 
 
 def test_loads_keyword_and_default_code():
@@ -411,7 +404,10 @@ GEOJSON_TEXTS = [
 ]
 
 
-@pytest.mark.parametrize("text,expected", GEOJSON_TEXTS, ids=range(len(GEOJSON_TEXTS)))
+@pytest.mark.parametrize("text,expected", GEOJSON_TEXTS, ids=[
+    "escapes in key and value", "repeated key keeps the last value", "white space, exponent and big int",
+    "NaN, Infinity and surrogate escapes", "deep nesting beside the geometry",
+])
 def test_geojson_text_reads_like_the_json_reader(text, expected):
     assert repr(Geometry.loads(text)) == repr(expected)
 
