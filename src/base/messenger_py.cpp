@@ -78,8 +78,9 @@ PyObject* unsubscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     });
 }
 
-// Reports a failing slot the way the module always has: one line on standard
-// output through the interpreter's print, then delivery continues.
+// Reports a failing slot with one line on standard output through the
+// interpreter's print, then delivery continues: one bad subscriber must not
+// stop the others from hearing the message.
 void report_slot_error() {
 #if PY_VERSION_HEX >= 0x030C0000
     Ref exc = Ref::steal(PyErr_GetRaisedException());
