@@ -340,6 +340,7 @@ def test_conic_arithmetic_errors_are_the_interpreters():
     assert refusal(lambda: P.albers(longitude=0.0, latitude=0.0, parallel1=30.0, parallel2=-30.0)) == division
     assert refusal(lambda: P.albers(x=1.0, y=1.0, parallel1=30.0, parallel2=-30.0)) == division
     assert refusal(lambda: P.lambert(longitude=0.0, latitude=0.0, parallel1=30.0, parallel2=30.0)) == division
+    assert refusal(lambda: P.albers(longitude=0.0, latitude=0.0, parallel1=30.0, parallel2=-30.0)) == division
     # An arcsine argument outside -1 ... 1: the interpreter's own refusal text.
     kind, message = refusal(lambda: P.albers(x=0.0, y=-1e8))
     want_kind, want_message = interpreter_error(lambda: math.asin(-2.0))
@@ -367,11 +368,12 @@ def test_albers_inverts_southern_cones(cone):
 
 
 @pytest.mark.parametrize("cone", [dict(), dict(parallel1=60.0, parallel2=80.0),
-                                  dict(centralMeridian=100.0, originLatitude=-20.0, parallel1=-30.0, parallel2=-60.0)],
-                         ids=["default cone", "northern parallels 60 and 80", "southern cone"])
+                                  dict(centralMeridian=100.0, originLatitude=-20.0, parallel1=-30.0, parallel2=-60.0),
+                                  dict(parallel1=-70.0, parallel2=-85.0)],
+                         ids=["default cone", "northern parallels 60 and 80", "southern cone", "polar southern cone"])
 def test_lambert_inverts_polar_angles_beyond_a_right_angle(cone):
     cm = cone.get("centralMeridian", 0.0)
-    for dlon in (-179.0, -120.0, 45.0, 160.0, 179.0):
+    for dlon in (-179.0, -120.0, 0.0, 45.0, 160.0, 179.0):
         for lat in (-60.0, 0.0, 35.0, 70.0):
             lon = math.remainder(cm + dlon, 360.0)
             x, y = P.lambert(longitude=lon, latitude=lat, **cone)
