@@ -49,24 +49,27 @@ public:
 // does; other sequences go through their iterator.
 template <class F>
 void for_each(PyObject* seq, F&& f) {
-    auto call = [&](PyObject* item, Py_ssize_t i) {
-        if constexpr (std::is_invocable_v<F&, PyObject*, Py_ssize_t>) {
-            f(item, i);
-        } else {
-            (void)i;
-            f(item);
-        }
-    };
+    constexpr bool indexed = std::is_invocable_v<F&, PyObject*, Py_ssize_t>;
     if (PyList_CheckExact(seq)) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) {
             Ref item = Ref::borrow(PyList_GET_ITEM(seq, i));
-            call(item.get(), i);
+            if constexpr (indexed) {
+                f(item.get(), i);
+            } else {
+                f(item.get());
+            }
         }
         return;
     }
     Ref it = Ref::check(PyObject_GetIter(seq));
     Py_ssize_t i = 0;
-    while (Ref item = Ref::steal(PyIter_Next(it.get()))) call(item.get(), i++);
+    while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
+        if constexpr (indexed) {
+            f(item.get(), i++);
+        } else {
+            f(item.get());
+        }
+    }
     if (PyErr_Occurred()) throw_error_set();
 }
 
