@@ -45,7 +45,8 @@ void drop_neighbour_duplicates(S& s, N line) {
     typename S::Key last{};
     bool have_last = false;
     std::size_t index = 0;
-    s.for_each(line, [&](auto vertex) {
+    // Inlined into the walk: this runs once per vertex of every line.
+    s.for_each(line, [&](auto vertex) __attribute__((always_inline)) {
         typename S::Key key = s.key_of(vertex);
         if (have_last && s.same_key(key, last)) {
             marked.push_back(index);

@@ -86,29 +86,30 @@ Py_ssize_t size_of(PyObject* seq) {
 
 // ---- printed forms of vertices ----
 
-// A value whose printed form the binding can compare without the interpreter:
-// an exact float, or an exact int that fits in 64 bits (else kind Other).
-Number plain_of(PyObject* v) {
-    Number n;
+// Reads a value whose printed form the binding can compare without the
+// interpreter: an exact float, or an exact int that fits in 64 bits.
+bool plain_of(PyObject* v, Number& n) {
     if (PyFloat_CheckExact(v)) {
         n.kind = NumberKind::Float;
         n.f = PyFloat_AS_DOUBLE(v);
-    } else if (PyLong_CheckExact(v)) {
+        return true;
+    }
+    if (PyLong_CheckExact(v)) {
         int overflow = 0;
         n.i = PyLong_AsLongLongAndOverflow(v, &overflow);
         if (overflow || (n.i == -1 && PyErr_Occurred())) {
             PyErr_Clear();
-        } else {
-            n.kind = NumberKind::Int;
+            return false;
         }
+        n.kind = NumberKind::Int;
+        return true;
     }
-    return n;
+    return false;
 }
 
 bool same_plain(PyObject* a, PyObject* b, bool& decided) {
-    const Number x = plain_of(a);
-    const Number y = plain_of(b);
-    decided = x.kind != NumberKind::Other && y.kind != NumberKind::Other;
+    Number x, y;
+    decided = plain_of(a, x) && plain_of(b, y);
     return decided && vz::geometry::same_printed(x, y);
 }
 
@@ -152,10 +153,7 @@ struct ListStorage {
             const Py_ssize_t n = PyList_GET_SIZE(vertex);
             k.count = static_cast<int>(n < 2 ? n : 2);
             k.plain = true;
-            for (int j = 0; j < k.count && k.plain; ++j) {
-                k.items[j] = plain_of(PyList_GET_ITEM(vertex, j));
-                k.plain = k.items[j].kind != NumberKind::Other;
-            }
+            for (int j = 0; j < k.count && k.plain; ++j) k.plain = plain_of(PyList_GET_ITEM(vertex, j), k.items[j]);
         }
         if (!k.plain) k.make_text();
         return k;
