@@ -78,8 +78,9 @@ PyObject* unsubscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     });
 }
 
-// Reports a failing slot the way the module always has: one line on standard
-// output through the interpreter's print, then delivery continues.
+// Reports a failing slot with one line on standard output through the
+// interpreter's print, then delivery continues: one bad subscriber must not
+// stop the others from hearing the message.
 void report_slot_error() {
     Ref exc = take_error();
     Ref text = Ref::check(PyObject_Str(exc.get()));
