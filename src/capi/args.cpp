@@ -1,5 +1,9 @@
 #include "capi/args.hpp"
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
 namespace vz::py {
 
 PyTypeObject* check_type(Check check) noexcept {
@@ -103,6 +107,78 @@ void check_arg_type(PyObject* value, const char* name, Check check, bool or_none
 }
 
 namespace detail {
+
+const char* short_name(const char* qualname) noexcept {
+    const char* dot = std::strrchr(qualname, '.');
+    return dot ? dot + 1 : qualname;
+}
+
+namespace {
+
+// A float default as repr() shows it: fixed notation with at least one
+// decimal in repr's fixed range, the exponent form beyond it.
+std::string float_text(double v) {
+    char buf[64];
+    const double m = std::fabs(v);
+    const bool fixed = m == 0.0 || (m >= 1e-4 && m < 1e16);
+    auto r = std::to_chars(buf, buf + sizeof buf, v,
+                           fixed ? std::chars_format::fixed : std::chars_format::scientific);
+    std::string text(buf, r.ptr);
+    if (fixed && text.find('.') == std::string::npos) text += ".0";
+    return text;
+}
+
+std::string default_text(const Default& d) {
+    switch (d.kind) {
+        case Default::Kind::None: return "None";
+        case Default::Kind::Bool: return d.i ? "True" : "False";
+        case Default::Kind::Int: return std::to_string(d.i);
+        case Default::Kind::Float: return float_text(d.d);
+        case Default::Kind::Str: return std::string("'") + d.s + "'";
+    }
+    return "None";
+}
+
+PyObject* default_object(const Default& d) {
+    switch (d.kind) {
+        case Default::Kind::None: return Py_NewRef(Py_None);
+        case Default::Kind::Bool: return PyBool_FromLong(static_cast<long>(d.i));
+        case Default::Kind::Int: return PyLong_FromLongLong(d.i);
+        case Default::Kind::Float: return PyFloat_FromDouble(d.d);
+        case Default::Kind::Str: return PyUnicode_InternFromString(d.s);
+    }
+    return Py_NewRef(Py_None);
+}
+
+}  // namespace
+
+std::string doc_text(const char* name, Bound bound, const Param* params, std::size_t count, const char* body) {
+    std::string text = name;
+    text += '(';
+    const char* sep = "";
+    if (bound != Bound::Static) {
+        text += bound == Bound::Instance ? "$self, /" : "$cls, /";
+        sep = ", ";
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        text += sep;
+        text += params[i].name;
+        if (!params[i].required) text += '=' + default_text(params[i].def);
+        sep = ", ";
+    }
+    text += ")\n--\n\n";
+    text += body;
+    return text;
+}
+
+void make_defaults(const SignatureData& sig) {
+    for (std::size_t i = 0; i < sig.count; ++i) {
+        if (sig.params[i].required || sig.defaults[i]) continue;
+        PyObject* v = default_object(sig.params[i].def);
+        if (!v) throw_error_set();
+        sig.defaults[i] = v;  // kept for the life of the process
+    }
+}
 
 void bind(const SignatureData& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out,
           double* num) {

@@ -59,6 +59,15 @@ inline PyMethodDef static_method(const char* name, FastMethod fn, const char* do
 }
 inline constexpr PyMethodDef method_end{nullptr, nullptr, 0, nullptr};
 
+// The method-table entry of a declared operation: its name, binding flags and
+// the docstring made from the declaration.
+template <class F>
+PyMethodDef method(const Declaration<F>& decl, FastMethod fn) {
+    const int kind = decl.bound() == Bound::Class ? METH_CLASS : decl.bound() == Bound::Static ? METH_STATIC : 0;
+    return {decl.name(), reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(fn)),
+            METH_FASTCALL | METH_KEYWORDS | kind, decl.doc()};
+}
+
 // Binds tp_init style (args tuple + kwargs dict) calls to a Signature: the
 // constructor's parameters follow the same rules as every other operation.
 template <std::size_t N>

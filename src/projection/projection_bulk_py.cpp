@@ -127,52 +127,52 @@ PyObject* run_points(const DoubleInput& first, const DoubleInput& second, PyObje
 
 // ---- the array operations ----
 
-// The crs argument at position `at` as the Gauss–Krüger constants are looked
-// up by it (an int too large for the lookup is an unknown code).
-template <std::size_t N>
-long long crs_code(const Args<N>& a, std::size_t at) {
-    if (!a.given(at)) return 2000;
-    bool overflow;
-    const long long crs = int_value(a[at], overflow);
-    return overflow ? 0 : crs;
-}
+struct GaussKrugerArrayArgs {
+    Arg centralMeridian, x, y, longitude, latitude, crs, out;
+};
+Declaration<GaussKrugerArrayArgs> gauss_kruger_array_decl{
+    "src.vuzoduvo.Projection.gaussKrugerArray", Bound::Class,
+    {opt_or_none("centralMeridian", Check::Float), opt("x"), opt("y"), opt("longitude"), opt("latitude"),
+     opt("crs", Check::Int, 2000), opt("out")},
+    "高斯－克吕格投影的数组形式：对每一对坐标执行 gaussKruger，结果与逐点调用逐位相同。\n\n"
+    "x、y、longitude、latitude：float64 缓冲区（numpy 数组、array('d')、memoryview）或 float 序列，\n"
+    "两者长度相同且非空，值须为有限数。其余参数与 gaussKruger 相同。\n"
+    "返回两个数组 (y 数组, x 数组) 或 (经度数组, 纬度数组)，为 array('d')；给出 out（两个可写的\n"
+    "float64 缓冲区）时写入其中并返回它们，出错时不改动 out。\n"
+    "某一点被拒绝时引发与逐点调用相同的异常，消息前加 'index i: '。"};
 
 }  // namespace
 
 PyObject* gauss_kruger_array(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<7> sig{"gaussKrugerArray", Bound::Class,
-                            {opt_or_none("centralMeridian", Check::Float), opt("x"), opt("y"), opt("longitude"),
-                             opt("latitude"), opt("crs", Check::Int), opt("out")}};
-    return entry("src.vuzoduvo.Projection.gaussKrugerArray", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        const vp::GaussKrugerConstants* k = vp::gauss_kruger_constants(crs_code(a, 5));
-        if (!k) raise_exception("Invalid [crs] parameter.");
-        const bool has_cm = !a.absent(0);
-        const double cm = a.number(0);
-        PyObject* crs = a.given(5) ? a[5] : cached_int(2000);
-        if (!a.absent(1) && !a.absent(2)) {
-            DoubleInput x(a[1], "x"), y(a[2], "y");
+    return entry(gauss_kruger_array_decl.qualname(), [&]() -> PyObject* {
+        auto a = gauss_kruger_array_decl.bind(args, nargs, kwnames);
+        const vp::GaussKrugerConstants* k = gauss_kruger_constants_of(a.crs.value());
+        const bool has_cm = !a.centralMeridian.absent();
+        const double cm = a.centralMeridian.number();
+        PyObject* crs = a.crs.value();
+        if (!a.x.absent() && !a.y.absent()) {
+            DoubleInput x(a.x.obj, "x"), y(a.y.obj, "y");
             Ref record = datum_record(cls, crs);
             const double semi_major = semi_major_of(record.get());
             std::optional<double> given_cm;
             if (has_cm) given_cm = cm;
-            return run_points(x, y, a[6], true, [&](double xi, double yi) {
+            return run_points(x, y, a.out.obj, true, [&](double xi, double yi) {
                 return vp::gauss_kruger_inverse(*k, semi_major, given_cm, xi, yi);
             });
         }
-        if (!a.absent(3) && !a.absent(4)) {
-            DoubleInput lon(a[3], "longitude"), lat(a[4], "latitude");
+        if (!a.longitude.absent() && !a.latitude.absent()) {
+            DoubleInput lon(a.longitude.obj, "longitude"), lat(a.latitude.obj, "latitude");
             Ref record = datum_record(cls, crs);
             const double semi_major = semi_major_of(record.get());
             if (has_cm || cls == projection_type) {
-                return run_points(lon, lat, a[6], true, [&](double lo, double la) {
+                return run_points(lon, lat, a.out.obj, true, [&](double lo, double la) {
                     const double c = has_cm ? cm : vp::central_meridian6(vp::zone(lo, false));
                     return vp::gauss_kruger_forward(*k, semi_major, c, lo, la);
                 });
             }
             // A subclass may answer centralMeridian its own way: ask it per point.
             static PyObject* name = interned("centralMeridian");
-            return run_points(lon, lat, a[6], false, [&](double lo, double la) {
+            return run_points(lon, lat, a.out.obj, false, [&](double lo, double la) {
                 Ref value = Ref::check(PyFloat_FromDouble(lo));
                 const double c = as_double(call_through_class(cls, name, value.get(), cached_int(6)).get());
                 return vp::gauss_kruger_forward(*k, semi_major, c, lo, la);
@@ -182,21 +182,30 @@ PyObject* gauss_kruger_array(PyObject* cls, PyObject* const* args, Py_ssize_t na
     });
 }
 
+namespace {
+struct WebMercatorArrayArgs {
+    Arg longitude, latitude, x, y, out;
+};
+Declaration<WebMercatorArrayArgs> web_mercator_array_decl{
+    "src.vuzoduvo.Projection.webMercatorArray", Bound::Class,
+    {opt("longitude"), opt("latitude"), opt("x"), opt("y"), opt("out")},
+    "Web 墨卡托投影的数组形式：对每一对坐标执行 webMercator，结果与逐点调用逐位相同。\n\n"
+    "输入、返回值、out 与出错规则同 gaussKrugerArray。"};
+}  // namespace
+
 PyObject* web_mercator_array(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<5> sig{"webMercatorArray", Bound::Class,
-                            {opt("longitude"), opt("latitude"), opt("x"), opt("y"), opt("out")}};
-    return entry("src.vuzoduvo.Projection.webMercatorArray", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
+    return entry(web_mercator_array_decl.qualname(), [&]() -> PyObject* {
+        auto a = web_mercator_array_decl.bind(args, nargs, kwnames);
         Ref record = datum_record(cls, cached_int(1984));
         const double R = semi_major_of(record.get());
-        if (!a.absent(0) && !a.absent(1)) {
-            DoubleInput lon(a[0], "longitude"), lat(a[1], "latitude");
-            return run_points(lon, lat, a[4], true,
+        if (!a.longitude.absent() && !a.latitude.absent()) {
+            DoubleInput lon(a.longitude.obj, "longitude"), lat(a.latitude.obj, "latitude");
+            return run_points(lon, lat, a.out.obj, true,
                               [&](double lo, double la) { return vp::web_mercator_forward(R, lo, la); });
         }
-        if (!a.absent(2) && !a.absent(3)) {
-            DoubleInput x(a[2], "x"), y(a[3], "y");
-            return run_points(x, y, a[4], true,
+        if (!a.x.absent() && !a.y.absent()) {
+            DoubleInput x(a.x.obj, "x"), y(a.y.obj, "y");
+            return run_points(x, y, a.out.obj, true,
                               [&](double xi, double yi) { return vp::web_mercator_inverse(R, xi, yi); });
         }
         raise_exception("Invalid parameter.");
@@ -205,26 +214,33 @@ PyObject* web_mercator_array(PyObject* cls, PyObject* const* args, Py_ssize_t na
 
 namespace {
 
-using ConicArraySignature = Signature<10>;
-ConicArraySignature conic_array_signature(const char* name) {
-    return ConicArraySignature{name, Bound::Class,
-                               {opt("longitude"), opt("latitude"), opt("centralMeridian", Check::ToFloat),
-                                opt("originLatitude", Check::ToFloat), opt("parallel1", Check::ToFloat),
-                                opt("parallel2", Check::ToFloat), opt("x"), opt("y"), opt("crs", Check::Int),
-                                opt("out")}};
-}
+struct ConicArrayArgs {
+    Arg longitude, latitude, centralMeridian, originLatitude, parallel1, parallel2, x, y, crs, out;
+};
+const Param conic_array_params[] = {
+    opt("longitude"), opt("latitude"), opt("centralMeridian", Check::ToFloat, 0.0),
+    opt("originLatitude", Check::ToFloat, 0.0), opt("parallel1", Check::ToFloat, 20.0),
+    opt("parallel2", Check::ToFloat, 50.0), opt("x"), opt("y"), opt("crs", Check::Int, 2000), opt("out")};
+Declaration<ConicArrayArgs> albers_array_decl{
+    "src.vuzoduvo.Projection.albersArray", Bound::Class, conic_array_params,
+    "Albers 等积圆锥投影的数组形式：对每一对坐标执行 albers，结果与逐点调用逐位相同。\n\n"
+    "输入、返回值、out 与出错规则同 gaussKrugerArray；圆锥参数为单个数值。"};
+Declaration<ConicArrayArgs> lambert_array_decl{
+    "src.vuzoduvo.Projection.lambertArray", Bound::Class, conic_array_params,
+    "Lambert 等角圆锥投影的数组形式：对每一对坐标执行 lambert，结果与逐点调用逐位相同。\n\n"
+    "输入、返回值、out 与出错规则同 gaussKrugerArray；圆锥参数为单个数值。"};
 
 // Forward when longitude and latitude are given, else inverse when x and y
 // are, as the single-point conic operations choose.
 template <class Cone, class Forward, class Inverse>
-PyObject* run_conic(const Args<10>& a, const Cone& cone, double cm, Forward forward, Inverse inverse) {
-    if (!a.absent(0) && !a.absent(1)) {
-        DoubleInput lon(a[0], "longitude"), lat(a[1], "latitude");
-        return run_points(lon, lat, a[9], true, [&](double lo, double la) { return forward(cone, cm, lo, la); });
+PyObject* run_conic(const ConicArrayArgs& a, const Cone& cone, double cm, Forward forward, Inverse inverse) {
+    if (!a.longitude.absent() && !a.latitude.absent()) {
+        DoubleInput lon(a.longitude.obj, "longitude"), lat(a.latitude.obj, "latitude");
+        return run_points(lon, lat, a.out.obj, true, [&](double lo, double la) { return forward(cone, cm, lo, la); });
     }
-    if (!a.absent(6) && !a.absent(7)) {
-        DoubleInput x(a[6], "x"), y(a[7], "y");
-        return run_points(x, y, a[9], true, [&](double xi, double yi) { return inverse(cone, cm, xi, yi); });
+    if (!a.x.absent() && !a.y.absent()) {
+        DoubleInput x(a.x.obj, "x"), y(a.y.obj, "y");
+        return run_points(x, y, a.out.obj, true, [&](double xi, double yi) { return inverse(cone, cm, xi, yi); });
     }
     raise_exception("Invalid parameter.");
 }
@@ -232,9 +248,8 @@ PyObject* run_conic(const Args<10>& a, const Cone& cone, double cm, Forward forw
 }  // namespace
 
 PyObject* albers_array(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static ConicArraySignature sig = conic_array_signature("albersArray");
-    return entry("src.vuzoduvo.Projection.albersArray", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
+    return entry(albers_array_decl.qualname(), [&]() -> PyObject* {
+        auto a = albers_array_decl.bind(args, nargs, kwnames);
         const ConeArguments c = cone_arguments(cls, a);
         const vp::AlbersCone cone = vp::albers_cone(semi_major_of(c.record.get()), c.cm, c.origin, c.p1, c.p2);
         return run_conic(a, cone, c.cm, vp::albers_forward, vp::albers_inverse);
@@ -242,9 +257,8 @@ PyObject* albers_array(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, P
 }
 
 PyObject* lambert_array(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static ConicArraySignature sig = conic_array_signature("lambertArray");
-    return entry("src.vuzoduvo.Projection.lambertArray", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
+    return entry(lambert_array_decl.qualname(), [&]() -> PyObject* {
+        auto a = lambert_array_decl.bind(args, nargs, kwnames);
         const ConeArguments c = cone_arguments(cls, a);
         const vp::LambertCone cone = vp::lambert_cone(semi_major_of(c.record.get()), flattening_of(c.record.get()),
                                                       c.cm, c.origin, c.p1, c.p2);
@@ -303,36 +317,40 @@ PyObject* convert_block(std::string_view data, std::size_t start, bool final, Co
 // bytes, end of the lines handled, their count, end and next of the line it
 // stopped at or -1, -1); see projection/pair_lines.hpp. The set-up refuses
 // what the single-point operation refuses before it looks at a point.
+namespace {
+struct ConvertTextArgs {
+    Arg data, operation, inverse, centralMeridian, originLatitude, parallel1, parallel2, crs, start, final;
+};
+Declaration<ConvertTextArgs> convert_text_decl{
+    "src.vuzoduvo.Projection._convertText", Bound::Class,
+    {req("data"), req("operation", Check::Str), opt("inverse", Check::Any, false),
+     opt_or_none("centralMeridian", Check::Float), opt("originLatitude", Check::ToFloat, 0.0),
+     opt("parallel1", Check::ToFloat, 20.0), opt("parallel2", Check::ToFloat, 50.0), opt("crs", Check::Int, 2000),
+     opt("start", Check::Int, 0), opt("final", Check::Any, true)},
+    "vuzoduvo convert 命令的内部工具：成批转换文本行中的坐标对。"};
+}  // namespace
+
 PyObject* convert_text(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<10> sig{"_convertText", Bound::Class,
-                             {req("data"), req("operation", Check::Str), opt("inverse", Check::Any),
-                              opt_or_none("centralMeridian", Check::Float), opt("originLatitude", Check::ToFloat),
-                              opt("parallel1", Check::ToFloat), opt("parallel2", Check::ToFloat),
-                              opt("crs", Check::Int), opt("start", Check::Int), opt("final", Check::Any)}};
-    return entry("src.vuzoduvo.Projection._convertText", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        ByteView view(a[0]);
+    return entry(convert_text_decl.qualname(), [&]() -> PyObject* {
+        auto a = convert_text_decl.bind(args, nargs, kwnames);
+        ByteView view(a.data.obj);
         const std::string_view data = view.text();
-        const bool inverse = a.given(2) && check(PyObject_IsTrue(a[2]));
-        const bool final = !a.given(9) || check(PyObject_IsTrue(a[9]));
-        std::size_t start = 0;
-        if (a.given(8)) {
-            const Py_ssize_t s = PyLong_AsSsize_t(a[8]);
-            if (s == -1 && PyErr_Occurred()) throw_error_set();
-            if (s < 0 || static_cast<std::size_t>(s) > data.size())
-                raise_format(PyExc_ValueError, "start %zd lies outside the data", s);
-            start = static_cast<std::size_t>(s);
-        }
-        const bool has_cm = !a.absent(3);
-        const double cm = a.number(3);
-        PyObject* crs = a.given(7) ? a[7] : cached_int(2000);
-        const char* operation = PyUnicode_AsUTF8(a[1]);
+        const bool inverse = check(PyObject_IsTrue(a.inverse.value()));
+        const bool final = check(PyObject_IsTrue(a.final.value()));
+        const Py_ssize_t s = PyLong_AsSsize_t(a.start.value());
+        if (s == -1 && PyErr_Occurred()) throw_error_set();
+        if (s < 0 || static_cast<std::size_t>(s) > data.size())
+            raise_format(PyExc_ValueError, "start %zd lies outside the data", s);
+        const auto start = static_cast<std::size_t>(s);
+        const bool has_cm = !a.centralMeridian.absent();
+        const double cm = a.centralMeridian.number();
+        PyObject* crs = a.crs.value();
+        const char* operation = PyUnicode_AsUTF8(a.operation.obj);
         if (!operation) throw_error_set();
         const std::string_view op(operation);
 
         if (op == "gauss-kruger") {
-            const vp::GaussKrugerConstants* k = vp::gauss_kruger_constants(crs_code(a, 7));
-            if (!k) raise_exception("Invalid [crs] parameter.");
+            const vp::GaussKrugerConstants* k = gauss_kruger_constants_of(crs);
             Ref record = datum_record(cls, crs);
             const double semi_major = semi_major_of(record.get());
             if (inverse) {
@@ -358,12 +376,8 @@ PyObject* convert_text(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, P
         }
         if (op == "albers" || op == "lambert") {
             // The command passes a missing central meridian as 0.0.
-            ConeArguments c;
-            c.cm = has_cm ? cm : 0.0;
-            if (a.given(4)) c.origin = a.number(4);
-            if (a.given(5)) c.p1 = a.number(5);
-            if (a.given(6)) c.p2 = a.number(6);
-            c.record = conic_record(cls, crs);
+            ConeArguments c{has_cm ? cm : 0.0, a.originLatitude.number(), a.parallel1.number(), a.parallel2.number(),
+                            conic_record(cls, crs)};
             const double semi_major = semi_major_of(c.record.get());
             if (op == "albers") {
                 const vp::AlbersCone cone = vp::albers_cone(semi_major, c.cm, c.origin, c.p1, c.p2);
@@ -382,40 +396,14 @@ PyObject* convert_text(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, P
             return convert_block(data, start, final,
                                  [&](double lon, double lat) { return vp::lambert_forward(cone, c.cm, lon, lat); });
         }
-        raise_format(PyExc_ValueError, "unknown operation %R", a[1]);
+        raise_format(PyExc_ValueError, "unknown operation %R", a.operation.obj);
     });
 }
 
-const char* const kGaussKrugerArrayDoc =
-    "gaussKrugerArray($cls, /, centralMeridian=None, x=None, y=None, longitude=None, latitude=None, crs=2000, "
-    "out=None)\n--\n\n"
-    "高斯－克吕格投影的数组形式：对每一对坐标执行 gaussKruger，结果与逐点调用逐位相同。\n\n"
-    "x、y、longitude、latitude：float64 缓冲区（numpy 数组、array('d')、memoryview）或 float 序列，\n"
-    "两者长度相同且非空，值须为有限数。其余参数与 gaussKruger 相同。\n"
-    "返回两个数组 (y 数组, x 数组) 或 (经度数组, 纬度数组)，为 array('d')；给出 out（两个可写的\n"
-    "float64 缓冲区）时写入其中并返回它们，出错时不改动 out。\n"
-    "某一点被拒绝时引发与逐点调用相同的异常，消息前加 'index i: '。";
-
-const char* const kWebMercatorArrayDoc =
-    "webMercatorArray($cls, /, longitude=None, latitude=None, x=None, y=None, out=None)\n--\n\n"
-    "Web 墨卡托投影的数组形式：对每一对坐标执行 webMercator，结果与逐点调用逐位相同。\n\n"
-    "输入、返回值、out 与出错规则同 gaussKrugerArray。";
-
-const char* const kAlbersArrayDoc =
-    "albersArray($cls, /, longitude=None, latitude=None, centralMeridian=0.0, originLatitude=0.0, "
-    "parallel1=20.0, parallel2=50.0, x=None, y=None, crs=2000, out=None)\n--\n\n"
-    "Albers 等积圆锥投影的数组形式：对每一对坐标执行 albers，结果与逐点调用逐位相同。\n\n"
-    "输入、返回值、out 与出错规则同 gaussKrugerArray；圆锥参数为单个数值。";
-
-const char* const kLambertArrayDoc =
-    "lambertArray($cls, /, longitude=None, latitude=None, centralMeridian=0.0, originLatitude=0.0, "
-    "parallel1=20.0, parallel2=50.0, x=None, y=None, crs=2000, out=None)\n--\n\n"
-    "Lambert 等角圆锥投影的数组形式：对每一对坐标执行 lambert，结果与逐点调用逐位相同。\n\n"
-    "输入、返回值、out 与出错规则同 gaussKrugerArray；圆锥参数为单个数值。";
-
-const char* const kConvertTextDoc =
-    "_convertText($cls, /, data, operation, inverse=False, centralMeridian=None, originLatitude=0.0, "
-    "parallel1=20.0, parallel2=50.0, crs=2000, start=0, final=True)\n--\n\n"
-    "vuzoduvo convert 命令的内部工具：成批转换文本行中的坐标对。";
+PyMethodDef gauss_kruger_array_method() { return method(gauss_kruger_array_decl, gauss_kruger_array); }
+PyMethodDef web_mercator_array_method() { return method(web_mercator_array_decl, web_mercator_array); }
+PyMethodDef albers_array_method() { return method(albers_array_decl, albers_array); }
+PyMethodDef lambert_array_method() { return method(lambert_array_decl, lambert_array); }
+PyMethodDef convert_text_method() { return method(convert_text_decl, convert_text); }
 
 }  // namespace vz::py

@@ -103,7 +103,6 @@ long long int_value(PyObject* v, bool& overflow) {
 }
 
 static bool is_three_degree(PyObject* zone_code) {
-    if (!zone_code) return false;  // default 6
     bool overflow;
     const long long v = int_value(zone_code, overflow);
     return !overflow && v == 3;
@@ -130,17 +129,23 @@ double flattening_of(PyObject* record) {
 }
 
 PyObject* cached_int(long long v) {
-    // Small table of the ellipsoid codes used as defaults.
     static PyObject* c1984 = Ref::check(PyLong_FromLong(1984)).release();
-    static PyObject* c2000 = Ref::check(PyLong_FromLong(2000)).release();
     static PyObject* c6 = Ref::check(PyLong_FromLong(6)).release();
-    return v == 1984 ? c1984 : v == 2000 ? c2000 : c6;
+    return v == 1984 ? c1984 : c6;
+}
+
+const vp::GaussKrugerConstants* gauss_kruger_constants_of(PyObject* crs) {
+    bool overflow;
+    const long long code = int_value(crs, overflow);
+    const vp::GaussKrugerConstants* k = vp::gauss_kruger_constants(overflow ? 0 : code);
+    if (!k) raise_exception("Invalid [crs] parameter.");
+    return k;
 }
 
 Ref call_through_class(PyObject* cls, PyObject* operation, PyObject* longitude, PyObject* zone_code) {
     static PyObject* kw = Ref::check(Py_BuildValue("(ss)", "longitude", "zoneCode")).release();
     Ref fn = Ref::check(PyObject_GetAttr(cls, operation));
-    PyObject* call_args[] = {nullptr, longitude, zone_code ? zone_code : cached_int(6)};
+    PyObject* call_args[] = {nullptr, longitude, zone_code};
     return Ref::check(PyObject_Vectorcall(fn.get(), call_args + 1, 0 | PY_VECTORCALL_ARGUMENTS_OFFSET, kw));
 }
 
@@ -196,17 +201,26 @@ long long digits_of(PyObject* digit) {
     return v < 0 ? -v : v;
 }
 
+struct AngleArgs {
+    Arg deg, dms, digit;
+};
+Declaration<AngleArgs> angle_decl{
+    "src.vuzoduvo.Projection.angle", Bound::Static, {opt("deg"), opt("dms"), opt("digit")},
+    "十进制度与度分秒之间的换算。\n\n"
+    "给出 deg（十进制度，数值或文本）时返回度分秒文本，如 '120°30′0.0″'；\n"
+    "否则给出 dms（度分秒文本：'120°30′15″'、'120度30分'、'1203015' 或十进制度文本）时返回 float。\n"
+    "digit：秒（或结果）保留的小数位数，缺省不取整。"};
+
 PyObject* angle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<3> sig{"angle", Bound::Static, {opt("deg"), opt("dms"), opt("digit")}};
-    return entry("src.vuzoduvo.Projection.angle", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        const bool has_digit = !a.absent(2);
-        if (!a.absent(0)) {
-            const vp::DmsParts parts = PyFloat_CheckExact(a[0])
-                                           ? vp::deg_to_parts(PyFloat_AS_DOUBLE(a[0]))
-                                           : with_text(a[0], [](auto t) { return vp::deg_to_parts(t); });
+    return entry(angle_decl.qualname(), [&]() -> PyObject* {
+        auto a = angle_decl.bind(args, nargs, kwnames);
+        const bool has_digit = !a.digit.absent();
+        if (!a.deg.absent()) {
+            const vp::DmsParts parts = PyFloat_CheckExact(a.deg.obj)
+                                           ? vp::deg_to_parts(PyFloat_AS_DOUBLE(a.deg.obj))
+                                           : with_text(a.deg.obj, [](auto t) { return vp::deg_to_parts(t); });
             std::optional<long long> digits;
-            if (has_digit) digits = digits_of(a[2]);
+            if (has_digit) digits = digits_of(a.digit.obj);
             char16_t text[vp::kDmsTextMax];
             const std::size_t n = vp::format_dms(parts, digits, text);
             // The text always holds ′ and ″: a two-byte string, filled directly.
@@ -214,9 +228,9 @@ PyObject* angle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
             std::memcpy(PyUnicode_2BYTE_DATA(out.get()), text, n * sizeof(char16_t));
             return out.release();
         }
-        if (!a.absent(1)) {
-            double value = with_text(a[1], [](auto t) { return vp::dms_to_deg(t); });
-            if (has_digit) value = vp::round_to(value, digits_of(a[2]));
+        if (!a.dms.absent()) {
+            double value = with_text(a.dms.obj, [](auto t) { return vp::dms_to_deg(t); });
+            if (has_digit) value = vp::round_to(value, digits_of(a.digit.obj));
             return Ref::check(PyFloat_FromDouble(value)).release();
         }
         raise_exception("Invalid parameter.");
@@ -225,11 +239,20 @@ PyObject* angle(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 
 // ---- zones ----
 
+struct ZoneArgs {
+    Arg longitude, zoneCode;
+};
+Declaration<ZoneArgs> zone_decl{
+    "src.vuzoduvo.Projection.zone", Bound::Class, {req("longitude", Check::ToFloat), opt("zoneCode", Check::Int, 6)},
+    "求经度所在的投影带号。\n\n"
+    "longitude：经度（数值，-180～+180）；zoneCode：3 表示 3° 带，其余按 6° 带。\n"
+    "返回 int：6° 带 1～60（自格林尼治向东计），3° 带 1～120；位于带界上的经度属于东侧的带。"};
+
 PyObject* zone(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<2> sig{"zone", Bound::Class, {req("longitude", Check::ToFloat), opt("zoneCode", Check::Int)}};
-    return entry("src.vuzoduvo.Projection.zone", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        return Ref::check(PyLong_FromLongLong(vp::zone(a.number(0), is_three_degree(a[1])))).release();
+    return entry(zone_decl.qualname(), [&]() -> PyObject* {
+        auto a = zone_decl.bind(args, nargs, kwnames);
+        return Ref::check(PyLong_FromLongLong(vp::zone(a.longitude.number(), is_three_degree(a.zoneCode.value()))))
+            .release();
     });
 }
 
@@ -264,54 +287,63 @@ PyObject* central_meridian_value(PyObject* cls, PyObject* longitude, PyObject* z
     return Ref::check(PyFloat_FromDouble(vp::central_meridian6(z))).release();
 }
 
+struct CentralMeridianArgs {
+    Arg longitude, zone, zoneCode;
+};
+Declaration<CentralMeridianArgs> central_meridian_decl{
+    "src.vuzoduvo.Projection.centralMeridian", Bound::Class,
+    {opt_or_none("longitude", Check::Float), opt_or_none("zone", Check::Int), opt("zoneCode", Check::Int, 6)},
+    "求投影带的中央经线。\n\n"
+    "longitude：经度（float 或 None），给出时由它求带号；zone：带号（int 或 None）；\n"
+    "zoneCode：3 表示 3° 带，其余按 6° 带。\n"
+    "返回 6° 带为 float，3° 带为 int（度）。"};
+
 PyObject* central_meridian(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<3> sig{"centralMeridian", Bound::Class,
-                            {opt_or_none("longitude", Check::Float), opt_or_none("zone", Check::Int),
-                             opt("zoneCode", Check::Int)}};
-    return entry("src.vuzoduvo.Projection.centralMeridian", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        return central_meridian_value(cls, a[0], a[1], a[2]);
+    return entry(central_meridian_decl.qualname(), [&]() -> PyObject* {
+        auto a = central_meridian_decl.bind(args, nargs, kwnames);
+        return central_meridian_value(cls, a.longitude.obj, a.zone.obj, a.zoneCode.value());
     });
 }
 
 // ---- Gauss–Krüger ----
 
+struct GaussKrugerArgs {
+    Arg centralMeridian, x, y, longitude, latitude, crs;
+};
+Declaration<GaussKrugerArgs> gauss_kruger_decl{
+    "src.vuzoduvo.Projection.gaussKruger", Bound::Class,
+    {opt_or_none("centralMeridian", Check::Float), opt_or_none("x", Check::Float), opt_or_none("y", Check::Float),
+     opt_or_none("longitude", Check::Float), opt_or_none("latitude", Check::Float), opt("crs", Check::Int, 2000)},
+    "高斯－克吕格投影正反算（6° 带，东偏 500 000 米，横坐标前加带号 × 1 000 000）。\n\n"
+    "给出 x（北坐标）与 y（东坐标）时反算，返回 (经度, 纬度)；否则给出 longitude 与 latitude 时\n"
+    "正算，返回 (y, x)（米）。centralMeridian：中央经线（float 或 None，缺省时由带号推出）；\n"
+    "crs：1954、1980、1984 或 2000。"};
+
 PyObject* gauss_kruger(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<6> sig{"gaussKruger", Bound::Class,
-                            {opt_or_none("centralMeridian", Check::Float), opt_or_none("x", Check::Float),
-                             opt_or_none("y", Check::Float), opt_or_none("longitude", Check::Float),
-                             opt_or_none("latitude", Check::Float), opt("crs", Check::Int)}};
-    return entry("src.vuzoduvo.Projection.gaussKruger", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        long long crs = 2000;
-        if (a.given(5)) {
-            bool overflow;
-            crs = int_value(a[5], overflow);
-            if (overflow) crs = 0;
-        }
-        const vp::GaussKrugerConstants* k = vp::gauss_kruger_constants(crs);
-        if (!k) raise_exception("Invalid [crs] parameter.");
-        const bool has_cm = !a.absent(0);
-        if (!a.absent(1) && !a.absent(2)) {
-            Ref record = datum_record(cls, a.given(5) ? a[5] : cached_int(2000));
+    return entry(gauss_kruger_decl.qualname(), [&]() -> PyObject* {
+        auto a = gauss_kruger_decl.bind(args, nargs, kwnames);
+        const vp::GaussKrugerConstants* k = gauss_kruger_constants_of(a.crs.value());
+        const bool has_cm = !a.centralMeridian.absent();
+        if (!a.x.absent() && !a.y.absent()) {
+            Ref record = datum_record(cls, a.crs.value());
             const double semi_major = semi_major_of(record.get());
             std::optional<double> cm;
-            if (has_cm) cm = a.number(0);
-            return float_pair(vp::gauss_kruger_inverse(*k, semi_major, cm, a.number(1), a.number(2)));
+            if (has_cm) cm = a.centralMeridian.number();
+            return float_pair(vp::gauss_kruger_inverse(*k, semi_major, cm, a.x.number(), a.y.number()));
         }
-        if (!a.absent(3) && !a.absent(4)) {
-            Ref record = datum_record(cls, a.given(5) ? a[5] : cached_int(2000));
+        if (!a.longitude.absent() && !a.latitude.absent()) {
+            Ref record = datum_record(cls, a.crs.value());
             const double semi_major = semi_major_of(record.get());
             double cm;
             if (has_cm) {
-                cm = a.number(0);
+                cm = a.centralMeridian.number();
             } else if (cls == projection_type) {
-                cm = vp::central_meridian6(vp::zone(a.number(3), false));
+                cm = vp::central_meridian6(vp::zone(a.longitude.number(), false));
             } else {
                 static PyObject* name = interned("centralMeridian");
-                cm = as_double(call_through_class(cls, name, a[3], cached_int(6)).get());
+                cm = as_double(call_through_class(cls, name, a.longitude.obj, cached_int(6)).get());
             }
-            return float_pair(vp::gauss_kruger_forward(*k, semi_major, cm, a.number(3), a.number(4)));
+            return float_pair(vp::gauss_kruger_forward(*k, semi_major, cm, a.longitude.number(), a.latitude.number()));
         }
         raise_exception("Invalid parameter.");
     });
@@ -319,16 +351,25 @@ PyObject* gauss_kruger(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, P
 
 // ---- Web Mercator ----
 
+struct WebMercatorArgs {
+    Arg longitude, latitude, x, y;
+};
+Declaration<WebMercatorArgs> web_mercator_decl{
+    "src.vuzoduvo.Projection.webMercator", Bound::Class,
+    {opt_or_none("longitude", Check::Float), opt_or_none("latitude", Check::Float), opt_or_none("x", Check::Float),
+     opt_or_none("y", Check::Float)},
+    "球面 Web 墨卡托投影正反算（球半径为 WGS 84 长半轴）。\n\n"
+    "给出 longitude 与 latitude（float，度）时正算，返回 (x, y)（米）；\n"
+    "否则给出 x 与 y（float，米）时反算，返回 (经度, 纬度)。"};
+
 PyObject* web_mercator(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<4> sig{"webMercator", Bound::Class,
-                            {opt_or_none("longitude", Check::Float), opt_or_none("latitude", Check::Float),
-                             opt_or_none("x", Check::Float), opt_or_none("y", Check::Float)}};
-    return entry("src.vuzoduvo.Projection.webMercator", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
+    return entry(web_mercator_decl.qualname(), [&]() -> PyObject* {
+        auto a = web_mercator_decl.bind(args, nargs, kwnames);
         Ref record = datum_record(cls, cached_int(1984));
         const double R = semi_major_of(record.get());
-        if (!a.absent(0) && !a.absent(1)) return float_pair(vp::web_mercator_forward(R, a.number(0), a.number(1)));
-        if (!a.absent(2) && !a.absent(3)) return float_pair(vp::web_mercator_inverse(R, a.number(2), a.number(3)));
+        if (!a.longitude.absent() && !a.latitude.absent())
+            return float_pair(vp::web_mercator_forward(R, a.longitude.number(), a.latitude.number()));
+        if (!a.x.absent() && !a.y.absent()) return float_pair(vp::web_mercator_inverse(R, a.x.number(), a.y.number()));
         raise_exception("Invalid parameter.");
     });
 }
@@ -336,48 +377,51 @@ PyObject* web_mercator(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, P
 // ---- conic projections ----
 
 // The conic operations share one parameter list.
-using ConicSignature = Signature<9>;
-ConicSignature conic_signature(const char* name) {
-    return ConicSignature{name, Bound::Class,
-                          {opt_or_none("longitude", Check::Float), opt_or_none("latitude", Check::Float),
-                           opt("centralMeridian", Check::ToFloat), opt("originLatitude", Check::ToFloat),
-                           opt("parallel1", Check::ToFloat), opt("parallel2", Check::ToFloat),
-                           opt_or_none("x", Check::Float), opt_or_none("y", Check::Float), opt("crs", Check::Int)}};
-}
-
-struct ConicArgs : ConeArguments {
-    Args<9> a;
+struct ConicArgs {
+    Arg longitude, latitude, centralMeridian, originLatitude, parallel1, parallel2, x, y, crs;
 };
-
-ConicArgs bind_conic(ConicSignature& sig, PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
-                     PyObject* kwnames) {
-    Args<9> a = sig.bind(args, nargs, kwnames);
-    return ConicArgs{cone_arguments(cls, a), a};
-}
+const Param conic_params[] = {
+    opt_or_none("longitude", Check::Float), opt_or_none("latitude", Check::Float),
+    opt("centralMeridian", Check::ToFloat, 0.0), opt("originLatitude", Check::ToFloat, 0.0),
+    opt("parallel1", Check::ToFloat, 20.0), opt("parallel2", Check::ToFloat, 50.0),
+    opt_or_none("x", Check::Float), opt_or_none("y", Check::Float), opt("crs", Check::Int, 2000)};
+Declaration<ConicArgs> albers_decl{
+    "src.vuzoduvo.Projection.albers", Bound::Class, conic_params,
+    "Albers 等积圆锥投影（球面，半径为所选椭球长半轴）正反算。\n\n"
+    "给出 longitude 与 latitude 时正算，返回 (x, y)（米）；否则给出 x 与 y 时反算，返回 (经度, 纬度)。\n"
+    "centralMeridian、originLatitude、parallel1、parallel2：中央经线、原点纬度与两条标准纬线（度）；\n"
+    "crs：Projection.datum 中的椭球代码。"};
+Declaration<ConicArgs> lambert_decl{
+    "src.vuzoduvo.Projection.lambert", Bound::Class, conic_params,
+    "双标准纬线 Lambert 等角圆锥投影（椭球）正反算。\n\n"
+    "给出 longitude 与 latitude 时正算，返回 (x, y)（米）；否则给出 x 与 y 时反算，返回 (经度, 纬度)。\n"
+    "centralMeridian、originLatitude、parallel1、parallel2：中央经线、原点纬度与两条标准纬线（度）；\n"
+    "crs：Projection.datum 中的椭球代码。"};
 
 PyObject* albers(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static ConicSignature sig = conic_signature("albers");
-    return entry("src.vuzoduvo.Projection.albers", [&]() -> PyObject* {
-        ConicArgs c = bind_conic(sig, cls, args, nargs, kwnames);
-        const Args<9>& a = c.a;
+    return entry(albers_decl.qualname(), [&]() -> PyObject* {
+        const ConicArgs a = albers_decl.bind(args, nargs, kwnames);
+        const ConeArguments c = cone_arguments(cls, a);
         const double semi_major = semi_major_of(c.record.get());
         const vp::AlbersCone cone = vp::albers_cone(semi_major, c.cm, c.origin, c.p1, c.p2);
-        if (!a.absent(0) && !a.absent(1)) return float_pair(vp::albers_forward(cone, c.cm, a.number(0), a.number(1)));
-        if (!a.absent(6) && !a.absent(7)) return float_pair(vp::albers_inverse(cone, c.cm, a.number(6), a.number(7)));
+        if (!a.longitude.absent() && !a.latitude.absent())
+            return float_pair(vp::albers_forward(cone, c.cm, a.longitude.number(), a.latitude.number()));
+        if (!a.x.absent() && !a.y.absent()) return float_pair(vp::albers_inverse(cone, c.cm, a.x.number(), a.y.number()));
         raise_exception("Invalid parameter.");
     });
 }
 
 PyObject* lambert(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static ConicSignature sig = conic_signature("lambert");
-    return entry("src.vuzoduvo.Projection.lambert", [&]() -> PyObject* {
-        ConicArgs c = bind_conic(sig, cls, args, nargs, kwnames);
-        const Args<9>& a = c.a;
+    return entry(lambert_decl.qualname(), [&]() -> PyObject* {
+        const ConicArgs a = lambert_decl.bind(args, nargs, kwnames);
+        const ConeArguments c = cone_arguments(cls, a);
         const double semi_major = semi_major_of(c.record.get());
         const double flattening = flattening_of(c.record.get());
         const vp::LambertCone cone = vp::lambert_cone(semi_major, flattening, c.cm, c.origin, c.p1, c.p2);
-        if (!a.absent(0) && !a.absent(1)) return float_pair(vp::lambert_forward(cone, c.cm, a.number(0), a.number(1)));
-        if (!a.absent(6) && !a.absent(7)) return float_pair(vp::lambert_inverse(cone, c.cm, a.number(6), a.number(7)));
+        if (!a.longitude.absent() && !a.latitude.absent())
+            return float_pair(vp::lambert_forward(cone, c.cm, a.longitude.number(), a.latitude.number()));
+        if (!a.x.absent() && !a.y.absent())
+            return float_pair(vp::lambert_inverse(cone, c.cm, a.x.number(), a.y.number()));
         raise_exception("Invalid parameter.");
     });
 }
@@ -407,12 +451,21 @@ double latitude_of(PyObject* value) {
     return lat;
 }
 
+struct GeodesicsArgs {
+    Arg point1, point2, crs;
+};
+Declaration<GeodesicsArgs> geodesics_decl{
+    "src.vuzoduvo.Projection.geodesics", Bound::Class, {req("point1"), req("point2"), opt("crs", Check::Int, 1984)},
+    "用 Vincenty 反解公式计算两点间大地线长度（米）。\n\n"
+    "point1、point2：(经度, 纬度)，十进制度，列表或元组；crs：椭球代码（int），\n"
+    "在 Projection.datum 中查找，未知代码引发 KeyError。\n"
+    "返回 float；两点重合返回 0.0；迭代 200 次仍不收敛（近对跖点）返回 None。"};
+
 PyObject* geodesics(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<3> sig{"geodesics", Bound::Class, {req("point1"), req("point2"), opt("crs", Check::Int)}};
-    return entry("src.vuzoduvo.Projection.geodesics", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        PyObject* p1 = a[0];
-        PyObject* p2 = a[1];
+    return entry(geodesics_decl.qualname(), [&]() -> PyObject* {
+        auto a = geodesics_decl.bind(args, nargs, kwnames);
+        PyObject* p1 = a.point1.obj;
+        PyObject* p2 = a.point2.obj;
         Ref lon1 = item(p1, 0), lon2 = item(p2, 0);
         Ref lat1, lat2;
         if (equal(lon1.get(), lon2.get())) {
@@ -420,7 +473,7 @@ PyObject* geodesics(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyOb
             lat2 = item(p2, 1);
             if (equal(lat1.get(), lat2.get())) return Ref::check(PyFloat_FromDouble(0.0)).release();
         }
-        Ref record = datum_record(cls, a.given(2) ? a[2] : cached_int(1984));
+        Ref record = datum_record(cls, a.crs.value());
         const double f = flattening_of(record.get());
         if (!lat1) lat1 = item(p1, 1);
         const double phi1 = latitude_of(lat1.get());
@@ -488,67 +541,27 @@ Ref make_datum_table(PyObject* crs_class) {
     return table;
 }
 
-PyMethodDef projection_methods[] = {
-    class_method("geodesics", geodesics,
-                 "geodesics($cls, /, point1, point2, crs=1984)\n--\n\n"
-                 "用 Vincenty 反解公式计算两点间大地线长度（米）。\n\n"
-                 "point1、point2：(经度, 纬度)，十进制度，列表或元组；crs：椭球代码（int），\n"
-                 "在 Projection.datum 中查找，未知代码引发 KeyError。\n"
-                 "返回 float；两点重合返回 0.0；迭代 200 次仍不收敛（近对跖点）返回 None。"),
-    class_method("zone", zone,
-                 "zone($cls, /, longitude, zoneCode=6)\n--\n\n"
-                 "求经度所在的投影带号。\n\n"
-                 "longitude：经度（数值，-180～+180）；zoneCode：3 表示 3° 带，其余按 6° 带。\n"
-                 "返回 int：6° 带 1～60（自格林尼治向东计），3° 带 1～120；位于带界上的经度属于东侧的带。"),
-    class_method("centralMeridian", central_meridian,
-                 "centralMeridian($cls, /, longitude=None, zone=None, zoneCode=6)\n--\n\n"
-                 "求投影带的中央经线。\n\n"
-                 "longitude：经度（float 或 None），给出时由它求带号；zone：带号（int 或 None）；\n"
-                 "zoneCode：3 表示 3° 带，其余按 6° 带。\n"
-                 "返回 6° 带为 float，3° 带为 int（度）。"),
-    class_method("webMercator", web_mercator,
-                 "webMercator($cls, /, longitude=None, latitude=None, x=None, y=None)\n--\n\n"
-                 "球面 Web 墨卡托投影正反算（球半径为 WGS 84 长半轴）。\n\n"
-                 "给出 longitude 与 latitude（float，度）时正算，返回 (x, y)（米）；\n"
-                 "否则给出 x 与 y（float，米）时反算，返回 (经度, 纬度)。"),
-    class_method("gaussKruger", gauss_kruger,
-                 "gaussKruger($cls, /, centralMeridian=None, x=None, y=None, longitude=None, latitude=None, crs=2000)\n"
-                 "--\n\n"
-                 "高斯－克吕格投影正反算（6° 带，东偏 500 000 米，横坐标前加带号 × 1 000 000）。\n\n"
-                 "给出 x（北坐标）与 y（东坐标）时反算，返回 (经度, 纬度)；否则给出 longitude 与 latitude 时\n"
-                 "正算，返回 (y, x)（米）。centralMeridian：中央经线（float 或 None，缺省时由带号推出）；\n"
-                 "crs：1954、1980、1984 或 2000。"),
-    class_method("albers", albers,
-                 "albers($cls, /, longitude=None, latitude=None, centralMeridian=0.0, originLatitude=0.0, "
-                 "parallel1=20.0, parallel2=50.0, x=None, y=None, crs=2000)\n--\n\n"
-                 "Albers 等积圆锥投影（球面，半径为所选椭球长半轴）正反算。\n\n"
-                 "给出 longitude 与 latitude 时正算，返回 (x, y)（米）；否则给出 x 与 y 时反算，返回 (经度, 纬度)。\n"
-                 "centralMeridian、originLatitude、parallel1、parallel2：中央经线、原点纬度与两条标准纬线（度）；\n"
-                 "crs：Projection.datum 中的椭球代码。"),
-    class_method("lambert", lambert,
-                 "lambert($cls, /, longitude=None, latitude=None, centralMeridian=0.0, originLatitude=0.0, "
-                 "parallel1=20.0, parallel2=50.0, x=None, y=None, crs=2000)\n--\n\n"
-                 "双标准纬线 Lambert 等角圆锥投影（椭球）正反算。\n\n"
-                 "给出 longitude 与 latitude 时正算，返回 (x, y)（米）；否则给出 x 与 y 时反算，返回 (经度, 纬度)。\n"
-                 "centralMeridian、originLatitude、parallel1、parallel2：中央经线、原点纬度与两条标准纬线（度）；\n"
-                 "crs：Projection.datum 中的椭球代码。"),
-    class_method("gaussKrugerArray", gauss_kruger_array, kGaussKrugerArrayDoc),
-    class_method("webMercatorArray", web_mercator_array, kWebMercatorArrayDoc),
-    class_method("albersArray", albers_array, kAlbersArrayDoc),
-    class_method("lambertArray", lambert_array, kLambertArrayDoc),
-    class_method("_convertText", convert_text, kConvertTextDoc),
-    static_method("angle", angle,
-                  "angle(deg=None, dms=None, digit=None)\n--\n\n"
-                  "十进制度与度分秒之间的换算。\n\n"
-                  "给出 deg（十进制度，数值或文本）时返回度分秒文本，如 '120°30′0.0″'；\n"
-                  "否则给出 dms（度分秒文本：'120°30′15″'、'120度30分'、'1203015' 或十进制度文本）时返回 float。\n"
-                  "digit：秒（或结果）保留的小数位数，缺省不取整。"),
-    method_end,
-};
 
 }  // namespace
 
 void add_projection_class(PyObject* module, PyObject* tarnis_base) {
+    // Made here, once every declaration of the other files exists.
+    static PyMethodDef projection_methods[] = {
+        method(geodesics_decl, geodesics),
+        method(zone_decl, zone),
+        method(central_meridian_decl, central_meridian),
+        method(web_mercator_decl, web_mercator),
+        method(gauss_kruger_decl, gauss_kruger),
+        method(albers_decl, albers),
+        method(lambert_decl, lambert),
+        gauss_kruger_array_method(),
+        web_mercator_array_method(),
+        albers_array_method(),
+        lambert_array_method(),
+        convert_text_method(),
+        method(angle_decl, angle),
+        method_end,
+    };
     static const ClassSpec class_spec{
         "vuzoduvo.Projection",
         "Projection()\n--\n\n"

@@ -9,6 +9,7 @@
 #include "capi/args.hpp"
 #include "capi/error.hpp"
 #include "capi/ref.hpp"
+#include "projection/gauss_kruger.hpp"
 #include "projection/interp_math.hpp"
 
 namespace vz::py {
@@ -44,26 +45,24 @@ double flattening_of(PyObject* record);
 // cls.datum[crs] for the conic operations: a code missing from the table is
 // refused with "Invalid [crs] parameter.".
 Ref conic_record(PyObject* cls, PyObject* crs);
-// The ints 6, 1984 and 2000 (borrowed), the defaults of the operations.
+// The ints 6 and 1984 (borrowed): the 6° zones and the WGS 84 sphere.
 PyObject* cached_int(long long v);
+// The Gauss–Krüger constants of a crs argument; a code without them (an int
+// too large for the lookup among them) is refused with "Invalid [crs] parameter.".
+const vz::projection::GaussKrugerConstants* gauss_kruger_constants_of(PyObject* crs);
 
-// The cone of albers and lambert as their callers give it: centralMeridian,
-// originLatitude, parallel1 and parallel2 at argument positions 2 to 5 and crs
-// at 8, with their defaults.
+// The cone of albers and lambert as their callers give it.
 struct ConeArguments {
-    double cm = 0.0, origin = 0.0, p1 = 20.0, p2 = 50.0;
+    double cm, origin, p1, p2;
     Ref record;  // cls.datum[crs]
 };
 
-template <std::size_t N>
-ConeArguments cone_arguments(PyObject* cls, const Args<N>& a) {
-    ConeArguments c;
-    if (a.given(2)) c.cm = a.number(2);
-    if (a.given(3)) c.origin = a.number(3);
-    if (a.given(4)) c.p1 = a.number(4);
-    if (a.given(5)) c.p2 = a.number(5);
-    c.record = conic_record(cls, a.given(8) ? a[8] : cached_int(2000));
-    return c;
+// From the declared fields centralMeridian, originLatitude, parallel1,
+// parallel2 and crs (their defaults filled in).
+template <class F>
+ConeArguments cone_arguments(PyObject* cls, const F& a) {
+    return {a.centralMeridian.number(), a.originLatitude.number(), a.parallel1.number(), a.parallel2.number(),
+            conic_record(cls, a.crs.value())};
 }
 
 // cls.<operation>(longitude=longitude, zoneCode=zone_code): how one operation
@@ -78,10 +77,11 @@ PyObject* web_mercator_array(PyObject* cls, PyObject* const* args, Py_ssize_t na
 PyObject* albers_array(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* lambert_array(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* convert_text(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-extern const char* const kGaussKrugerArrayDoc;
-extern const char* const kWebMercatorArrayDoc;
-extern const char* const kAlbersArrayDoc;
-extern const char* const kLambertArrayDoc;
-extern const char* const kConvertTextDoc;
+// Their method-table entries.
+PyMethodDef gauss_kruger_array_method();
+PyMethodDef web_mercator_array_method();
+PyMethodDef albers_array_method();
+PyMethodDef lambert_array_method();
+PyMethodDef convert_text_method();
 
 }  // namespace vz::py
