@@ -67,6 +67,27 @@ def test_stub_methods_match_runtime_signatures(node):
         assert kind in decorators or (not kind and not decorators & {"staticmethod", "classmethod"}), fn.name
 
 
+def stub_defaults(fn):
+    params, _ = stub_parameters(fn)
+    values = [ast.literal_eval(d) for d in fn.args.defaults]
+    required = len(params) - len(values)
+    return [(name, values[i - required] if i >= required else inspect.Parameter.empty)
+            for i, (name, _) in enumerate(params)]
+
+
+@pytest.mark.parametrize("node", list(stub_classes()), ids=lambda n: n.name)
+def test_stub_defaults_are_the_declared_ones(node):
+    # A default is declared once, beside the parameter in the binding; the
+    # signature line inspect reads is made from that declaration, and the stub
+    # must state the same value.
+    cls = getattr(vuzoduvo, node.name)
+    for fn in stub_methods(node):
+        runtime = inspect.signature(cls if fn.name == "__init__" else getattr(cls, fn.name))
+        got = [(p.name, p.default) for p in runtime.parameters.values() if p.name not in ("self", "cls")]
+        assert got == stub_defaults(fn), f"{node.name}.{fn.name}"
+        assert [type(v) for _, v in got] == [type(v) for _, v in stub_defaults(fn)], f"{node.name}.{fn.name}"
+
+
 def test_stub_constructors_match_runtime():
     for node in stub_classes():
         cls = getattr(vuzoduvo, node.name)

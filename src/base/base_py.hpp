@@ -7,6 +7,7 @@
 #include "capi/error.hpp"
 #include "capi/ref.hpp"
 #include "capi/types.hpp"
+#include "capi/values.hpp"
 
 namespace vz::py {
 

@@ -8,7 +8,7 @@ namespace vz::py {
 namespace {
 
 Ref subscribers_of(PyObject* self) {
-    static PyObject* name = interned("subscribers");
+    PyObject* const name = interned<"subscribers">();
     return Ref::check(PyObject_GetAttr(self, name));
 }
 
@@ -16,12 +16,44 @@ bool contains(PyObject* container, PyObject* item) {
     return check(PySequence_Contains(container, item)) == 1;
 }
 
+struct SubscribeArgs {
+    Arg key, slot;
+};
+Declaration<SubscribeArgs> subscribe_decl{
+    "src.vuzoduvo.Messenger.subscribe", Bound::Instance,
+    {req("key", Check::Str), req("slot")},
+    "订阅消息：把可调用对象 slot 登记到消息键 key 之下。\n"
+    "\n"
+    "key：消息键（str，不可为空）；slot：接收一个参数的可调用对象。\n"
+    "同一 slot 在同一键下只登记一次。返回 None。"};
+
+struct UnsubscribeArgs {
+    Arg key, slot;
+};
+Declaration<UnsubscribeArgs> unsubscribe_decl{
+    "src.vuzoduvo.Messenger.unsubscribe", Bound::Instance,
+    {opt_or_none("key", Check::Str), opt("slot")},
+    "取消订阅。\n"
+    "\n"
+    "key 为 None 或空串时清空全部订阅；只给 key 时删除该键及其全部 slot；\n"
+    "同时给 key 与 slot 时只移除该 slot（键保留）。找不到时引发 TypeError。返回 None。"};
+
+struct PublishArgs {
+    Arg key, value;
+};
+Declaration<PublishArgs> publish_decl{
+    "src.vuzoduvo.Messenger.publish", Bound::Instance,
+    {opt_or_none("key", Check::Str), opt("value")},
+    "发布消息：按订阅顺序以 value 调用 key 下的每个 slot。\n"
+    "\n"
+    "没有订阅者时什么也不做；某个 slot 出错时打印\n"
+    "“Error in message slot: ”及错误文字后继续。返回 None。"};
+
 PyObject* subscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<2> sig{"subscribe", Bound::Instance, {req("key", Check::Str), req("slot")}};
-    return guard("src.vuzoduvo.Messenger.subscribe", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        PyObject* key = a[0];
-        PyObject* slot = a[1];
+    return guard(subscribe_decl.qualname(), [&]() -> PyObject* {
+        auto a = subscribe_decl.bind(args, nargs, kwnames);
+        PyObject* key = a.key.obj;
+        PyObject* slot = a.slot.obj;
         if (!check(PyObject_IsTrue(slot))) raise(PyExc_TypeError, "The [messageSlot] parameter should not be empty.");
         if (!PyCallable_Check(slot)) {
             Ref text = Ref::check(PyObject_Str(slot));
@@ -35,7 +67,7 @@ PyObject* subscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
         }
         Ref slots = Ref::check(PyObject_GetItem(table.get(), key));
         if (!contains(slots.get(), slot)) {
-            static PyObject* append = interned("append");
+            PyObject* const append = interned<"append">();
             Ref r = Ref::check(PyObject_CallMethodOneArg(slots.get(), append, slot));
         }
         Py_RETURN_NONE;
@@ -43,14 +75,13 @@ PyObject* subscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 }
 
 PyObject* unsubscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<2> sig{"unsubscribe", Bound::Instance, {opt_or_none("key", Check::Str), opt("slot")}};
-    return guard("src.vuzoduvo.Messenger.unsubscribe", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        PyObject* key = a[0];
-        PyObject* slot = a.get(1, Py_None);
+    return guard(unsubscribe_decl.qualname(), [&]() -> PyObject* {
+        auto a = unsubscribe_decl.bind(args, nargs, kwnames);
+        PyObject* key = a.key.value();
+        PyObject* slot = a.slot.value();
         Ref table = subscribers_of(self);
-        if (!key || key == Py_None || PyUnicode_GET_LENGTH(key) == 0) {
-            static PyObject* clear = interned("clear");
+        if (key == Py_None || PyUnicode_GET_LENGTH(key) == 0) {
+            PyObject* const clear = interned<"clear">();
             Ref r = Ref::check(PyObject_CallMethodNoArgs(table.get(), clear));
             Py_RETURN_NONE;
         }
@@ -62,13 +93,13 @@ PyObject* unsubscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
         }
         Ref slots = Ref::check(PyObject_GetItem(table.get(), key));
         if (contains(slots.get(), slot)) {
-            static PyObject* remove = interned("remove");
+            PyObject* const remove = interned<"remove">();
             Ref r = Ref::check(PyObject_CallMethodOneArg(slots.get(), remove, slot));
             Py_RETURN_NONE;
         }
         Ref shown;
         if (PyCallable_Check(slot)) {
-            static PyObject* dunder_name = interned("__name__");
+            PyObject* const dunder_name = interned<"__name__">();
             Ref name = Ref::check(PyObject_GetAttr(slot, dunder_name));
             shown = Ref::check(PyObject_Str(name.get()));
         } else {
@@ -92,11 +123,10 @@ void report_slot_error() {
 }
 
 PyObject* publish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<2> sig{"publish", Bound::Instance, {opt_or_none("key", Check::Str), opt("value")}};
-    return guard("src.vuzoduvo.Messenger.publish", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        PyObject* key = a.get(0, Py_None);
-        PyObject* value = a.get(1, Py_None);
+    return guard(publish_decl.qualname(), [&]() -> PyObject* {
+        auto a = publish_decl.bind(args, nargs, kwnames);
+        PyObject* key = a.key.value();
+        PyObject* value = a.value.value();
         Ref table = subscribers_of(self);
         if (!contains(table.get(), key)) Py_RETURN_NONE;
         Ref slots = Ref::check(PyObject_GetItem(table.get(), key));
@@ -118,21 +148,9 @@ PyObject* publish(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyMethodDef messenger_methods[] = {
-    instance_method("subscribe", subscribe,
-                    "subscribe($self, /, key, slot)\n--\n\n"
-                    "订阅消息：把可调用对象 slot 登记到消息键 key 之下。\n\n"
-                    "key：消息键（str，不可为空）；slot：接收一个参数的可调用对象。\n"
-                    "同一 slot 在同一键下只登记一次。返回 None。"),
-    instance_method("unsubscribe", unsubscribe,
-                    "unsubscribe($self, /, key=None, slot=None)\n--\n\n"
-                    "取消订阅。\n\n"
-                    "key 为 None 或空串时清空全部订阅；只给 key 时删除该键及其全部 slot；\n"
-                    "同时给 key 与 slot 时只移除该 slot（键保留）。找不到时引发 TypeError。返回 None。"),
-    instance_method("publish", publish,
-                    "publish($self, /, key=None, value=None)\n--\n\n"
-                    "发布消息：按订阅顺序以 value 调用 key 下的每个 slot。\n\n"
-                    "没有订阅者时什么也不做；某个 slot 出错时打印\n"
-                    "“Error in message slot: ”及错误文字后继续。返回 None。"),
+    method(subscribe_decl, subscribe),
+    method(unsubscribe_decl, unsubscribe),
+    method(publish_decl, publish),
     method_end,
 };
 

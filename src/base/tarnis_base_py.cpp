@@ -27,22 +27,41 @@ bool is_gb2312_name(PyObject* encoding) {
     return n == 6 && (std::strcmp(s, "GB2312") == 0 || std::strcmp(s, "gb2312") == 0);
 }
 
+struct BytesToStrArgs {
+    Arg data, encoding;
+};
+Declaration<BytesToStrArgs> bytes_to_str_decl{
+    "src.vuzoduvo.TarnisBase.bytesToStr", Bound::Static,
+    {req("data", Check::Bytes), opt("encoding", Check::Str, "GB2312")},
+    "把定长文本字段解码为字符串。\n"
+    "\n"
+    "data：bytes（须为 bytes 本身）；在第一个 0x00 处截断，其后内容忽略；\n"
+    "encoding：编码名（str），默认 GB2312，无法解码的字节被丢弃。\n"
+    "返回去掉末尾空白后的 str（保留开头空白）。"};
+
+struct BytesIntegerArgs {
+    Arg data;
+};
+Declaration<BytesIntegerArgs> bytes_integer_decl{
+    "src.vuzoduvo.TarnisBase.bytesInteger", Bound::Static,
+    {req("data", Check::Bytes)},
+    "把 data（bytes）的全部字节按小端序读成一个无符号整数并返回（int，非负）。"};
+
 PyObject* bytes_to_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<2> sig{"bytesToStr", Bound::Static, {req("data", Check::Bytes), opt("encoding", Check::Str)}};
-    return guard("src.vuzoduvo.TarnisBase.bytesToStr", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        std::string_view field(PyBytes_AS_STRING(a[0]), static_cast<std::size_t>(PyBytes_GET_SIZE(a[0])));
+    return guard(bytes_to_str_decl.qualname(), [&]() -> PyObject* {
+        auto a = bytes_to_str_decl.bind(args, nargs, kwnames);
+        PyObject* data = a.data.obj;
+        std::string_view field(PyBytes_AS_STRING(data), static_cast<std::size_t>(PyBytes_GET_SIZE(data)));
         std::string_view kept = vz::bytes::field_text(field);
         const auto len = static_cast<Py_ssize_t>(kept.size());
         Ref text;
         bool ascii = true;
         for (unsigned char c : kept) ascii &= c < 0x80;
-        if (ascii && (!a.given(1) || is_gb2312_name(a[1]))) {
+        if (ascii && is_gb2312_name(a.encoding.value())) {
             // GB2312 passes ASCII through unchanged: skip the codec lookup.
             text = Ref::check(PyUnicode_DecodeASCII(kept.data(), len, "strict"));
         } else {
-            static PyObject* gb2312 = interned("GB2312");
-            const char* name = PyUnicode_AsUTF8(a.get(1, gb2312));
+            const char* name = PyUnicode_AsUTF8(a.encoding.value());
             if (!name) throw_error_set();
             text = Ref::check(PyUnicode_Decode(kept.data(), len, name, "ignore"));
             if (!PyUnicode_Check(text.get())) raise(PyExc_TypeError, "decoder did not return a str");
@@ -52,29 +71,21 @@ PyObject* bytes_to_str(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObj
 }
 
 PyObject* bytes_integer(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<1> sig{"bytesInteger", Bound::Static, {req("data", Check::Bytes)}};
-    return guard("src.vuzoduvo.TarnisBase.bytesInteger", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        std::string_view data(PyBytes_AS_STRING(a[0]), static_cast<std::size_t>(PyBytes_GET_SIZE(a[0])));
+    return guard(bytes_integer_decl.qualname(), [&]() -> PyObject* {
+        auto a = bytes_integer_decl.bind(args, nargs, kwnames);
+        std::string_view data(PyBytes_AS_STRING(a.data.obj), static_cast<std::size_t>(PyBytes_GET_SIZE(a.data.obj)));
         if (auto v = vz::bytes::little_endian_u64(data)) return Ref::check(PyLong_FromUnsignedLongLong(*v)).release();
-        static PyObject* from_bytes = interned("from_bytes");
-        static PyObject* little = interned("little");
-        PyObject* call_args[] = {reinterpret_cast<PyObject*>(&PyLong_Type), a[0], little};
+        PyObject* const from_bytes = interned<"from_bytes">();
+        PyObject* const little = interned<"little">();
+        PyObject* call_args[] = {reinterpret_cast<PyObject*>(&PyLong_Type), a.data.obj, little};
         return Ref::check(PyObject_VectorcallMethod(from_bytes, call_args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr))
             .release();
     });
 }
 
 PyMethodDef tarnis_methods[] = {
-    static_method("bytesToStr", bytes_to_str,
-                  "bytesToStr(data, encoding='GB2312')\n--\n\n"
-                  "把定长文本字段解码为字符串。\n\n"
-                  "data：bytes（须为 bytes 本身）；在第一个 0x00 处截断，其后内容忽略；\n"
-                  "encoding：编码名（str），默认 GB2312，无法解码的字节被丢弃。\n"
-                  "返回去掉末尾空白后的 str（保留开头空白）。"),
-    static_method("bytesInteger", bytes_integer,
-                  "bytesInteger(data)\n--\n\n"
-                  "把 data（bytes）的全部字节按小端序读成一个无符号整数并返回（int，非负）。"),
+    method(bytes_to_str_decl, bytes_to_str),
+    method(bytes_integer_decl, bytes_integer),
     method_end,
 };
 

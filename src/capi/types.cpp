@@ -1,4 +1,5 @@
 #include "capi/types.hpp"
+#include "capi/values.hpp"
 
 #include <cstddef>
 #include <cstring>
@@ -94,7 +95,7 @@ PyObject* std_attr(const char* module, const char* name) {
 }
 
 void messenger_init_state(PyObject* self) {
-    static PyObject* name = interned("subscribers");
+    PyObject* const name = interned<"subscribers">();
     Ref table = Ref::check(PyDict_New());
     check(PyObject_SetAttr(self, name, table.get()));
 }

@@ -95,12 +95,9 @@ bool plain_of(PyObject* v, Number& n) {
         return true;
     }
     if (PyLong_CheckExact(v)) {
-        int overflow = 0;
-        n.i = PyLong_AsLongLongAndOverflow(v, &overflow);
-        if (overflow || (n.i == -1 && PyErr_Occurred())) {
-            PyErr_Clear();
-            return false;
-        }
+        const LongLong i = long_long_of(v);
+        if (i.overflow) return false;
+        n.i = i.value;
         n.kind = NumberKind::Int;
         return true;
     }
@@ -220,7 +217,7 @@ struct ListStorage {
         if (PyList_CheckExact(line)) {
             check(PyList_Append(line, vertex.get()));
         } else {
-            static PyObject* append = interned("append");
+            PyObject* const append = interned<"append">();
             Ref r = Ref::check(PyObject_CallMethodOneArg(line, append, vertex.get()));
         }
     }
@@ -257,12 +254,10 @@ void check_code(GeomType type, const Code& code) {
 
 // {"type": type, "coordinates": coords}.
 Ref type_and_coordinates(PyObject* type, PyObject* coords) {
-    static PyObject* type_key = interned("type");
-    static PyObject* coords_key = interned("coordinates");
-    Ref result = Ref::check(PyDict_New());
-    check(PyDict_SetItem(result.get(), type_key, type));
-    check(PyDict_SetItem(result.get(), coords_key, coords));
-    return result;
+    Dict result;
+    result.set(interned<"type">(), type);
+    result.set(interned<"coordinates">(), coords);
+    return std::move(result.d);
 }
 
 // Checking and cleaning by type; returns {"type": type, "coordinates": coords}.
@@ -291,12 +286,10 @@ int depth_of(PyObject* list, int cap) {
 }
 
 Ref collection(Ref members) {
-    static PyObject* type_key = interned("type");
-    static PyObject* geometries_key = interned("geometries");
-    Ref result = Ref::check(PyDict_New());
-    check(PyDict_SetItem(result.get(), type_key, type_name_object(GeomType::GeometryCollection)));
-    check(PyDict_SetItem(result.get(), geometries_key, members.get()));
-    return result;
+    Dict result;
+    result.set(interned<"type">(), type_name_object(GeomType::GeometryCollection));
+    result.set(interned<"geometries">(), members.get());
+    return std::move(result.d);
 }
 
 // ---- lists and dictionaries ----
@@ -365,7 +358,7 @@ Ref load_object(PyObject* value, const Code& code) {
 
 std::string upper_of(std::string_view word) {
     Ref s = str_of(word);
-    static PyObject* upper = interned("upper");
+    PyObject* const upper = interned<"upper">();
     Ref u = Ref::check(PyObject_CallMethodNoArgs(s.get(), upper));
     Utf8 bytes(u.get());
     return std::string(bytes.view);
@@ -521,9 +514,9 @@ public:
 
 private:
     static Ref key_object(std::string_view utf8) {
-        static PyObject* type = interned("type");
-        static PyObject* coordinates = interned("coordinates");
-        static PyObject* geometries = interned("geometries");
+        PyObject* const type = interned<"type">();
+        PyObject* const coordinates = interned<"coordinates">();
+        PyObject* const geometries = interned<"geometries">();
         if (utf8 == "type") return Ref::borrow(type);
         if (utf8 == "coordinates") return Ref::borrow(coordinates);
         if (utf8 == "geometries") return Ref::borrow(geometries);
@@ -650,10 +643,9 @@ Code Code::of(PyObject* value) {
         c.none = true;
         return c;
     }
-    int overflow = 0;
-    c.value = PyLong_AsLongLongAndOverflow(value, &overflow);
-    if (c.value == -1 && PyErr_Occurred()) throw_error_set();
-    c.small = overflow == 0;
+    const LongLong v = long_long_of(value);
+    c.value = v.value;
+    c.small = v.overflow == 0;
     return c;
 }
 
@@ -736,7 +728,7 @@ Ref load(PyObject* value, const Code& code) {
     if (named != GeomType::Unknown) {
         // Objects of other geometry libraries: load their __geo_interface__
         // mapping (a fresh plain dictionary, never the object itself again).
-        static PyObject* geo = interned("__geo_interface__");
+        PyObject* const geo = interned<"__geo_interface__">();
         Ref mapping = Ref::steal(PyObject_GetAttr(value, geo));
         if (!mapping) {
             if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_error_set();

@@ -26,7 +26,7 @@ const char* const kInvalidGeometryType = "Invalid geometry type.";
 
 // d["type"], raising the interpreter's KeyError when it is missing.
 Ref type_item(PyObject* d) {
-    static PyObject* key = interned("type");
+    PyObject* const key = interned<"type">();
     return Ref::check(PyObject_GetItem(d, key));
 }
 
@@ -197,11 +197,10 @@ private:
     }
 
     bool integer(PyObject* v) {
-        int overflow = 0;
-        const long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
-        if (overflow) return false;
+        const LongLong i = long_long_of(v);
+        if (i.overflow) return false;
         char text[24];
-        const auto r = std::to_chars(text, text + sizeof text, i);
+        const auto r = std::to_chars(text, text + sizeof text, i.value);
         put(text, static_cast<std::size_t>(r.ptr - text));
         return true;
     }
@@ -274,10 +273,9 @@ void append_str(std::string& out, PyObject* v) {
         return;
     }
     if (PyLong_CheckExact(v)) {
-        int overflow = 0;
-        const long long i = PyLong_AsLongLongAndOverflow(v, &overflow);
-        if (!overflow) {
-            out += std::to_string(i);
+        const LongLong i = long_long_of(v);
+        if (!i.overflow) {
+            out += std::to_string(i.value);
             return;
         }
     }
@@ -433,90 +431,121 @@ void get_xy(PyObject* value, bool endpoint, PyObject* out) {
 
 // ---- entry points ----
 
+struct LoadsArgs {
+    Arg coordinates, code;
+};
+Declaration<LoadsArgs> loads_decl{
+    "src.vuzoduvo.Geometry.loads", Bound::Class,
+    {req("coordinates"), opt_or_none("code", Check::Int, -1)},
+    "把几何坐标读成 GeoJSON 几何字典并返回（新的 dict，键 type 在前）。\n"
+    "\n"
+    "coordinates：自由坐标文本（逗号、全角逗号或空白分隔的数字，两两成对）、WKT 文本、\n"
+    "GeoJSON 文本，或 GeoJSON 的列表/字典。列表与字典就地清理：删除相邻重复顶点\n"
+    "（按 repr(顶点[:2]) 比较，转换前）、闭合面环（追加同一个首顶点对象）、x 与 y 转为 float，\n"
+    "其余坐标值保持原样。\n"
+    "code：-1 或 None 自动识别；0 点族（Point、MultiPoint）；1 线族（LineString、\n"
+    "MultiLineString）；2 面族（Polygon、MultiPolygon）；GeometryCollection 在任何 code 下都接受。\n"
+    "\n"
+    "实现约定：WKT 接受 POINT ( 1 2 ) 这类括号内带空白的写法、标准的 MULTIPOINT ((1 2), (3 4))\n"
+    "以及环之间逗号后带空白的 MULTIPOLYGON；以 { 开头的文本按 GeoJSON 读取；\n"
+    "GEOMETRYCOLLECTION 内嵌套的 GEOMETRYCOLLECTION 作为嵌套成员保留，成员的 Z/M/ZM 维度词被忽略；\n"
+    "没有 coordinates 的 GeoJSON Point 报 \"Invalid [coordinates] parameter.\"；\n"
+    "类名为七种几何类型名之一的其它对象（如其它几何库的对象）若有 __geo_interface__ 映射，\n"
+    "则读取该映射（元组转为列表），否则报 \"[类名] is not a valid type in [coordinates] parameter.\"。\n"
+    "数字须符合 JSON 数字语法（另接受 NaN、Infinity、-Infinity），否则抛出 json.JSONDecodeError。"};
+
+struct DumpsArgs {
+    Arg geometry;
+};
+Declaration<DumpsArgs> dumps_entry_decl{
+    "src.vuzoduvo.Geometry.dumps", Bound::Class,
+    {req("geometry")},
+    "把几何写成缩进 4 格的 GeoJSON 文本（str，非 ASCII 字符原样输出），\n"
+    "与 json.dumps(geometry, ensure_ascii=False, indent=4) 逐字节相同。\n"
+    "\n"
+    "geometry：dict 原样使用（不检查、不清理）；其它值先经 loads 读取。"};
+
+struct ToWktArgs {
+    Arg geometry;
+};
+Declaration<ToWktArgs> to_wkt_decl{
+    "src.vuzoduvo.Geometry.toWkt", Bound::Class,
+    {req("geometry")},
+    "把几何写成 WKT 文本（str），如 POINT (120.0 38.0)、POLYGON ((0.0 0.0,1.0 0.0,1.0 1.0,0.0 0.0))。\n"
+    "\n"
+    "geometry：dict 原样使用；其它值先经 loads 读取。数值用 str() 转换，逗号后无空格，\n"
+    "不写 Z/M 标记；GeometryCollection 的成员逐个递归输出。类型无效时报 \"Invalid geometry type.\"。"};
+
+struct SwapXYArgs {
+    Arg geometry;
+};
+Declaration<SwapXYArgs> swap_xy_decl{
+    "src.vuzoduvo.Geometry.swapXY", Bound::Class,
+    {req("geometry")},
+    "就地交换每个顶点的前两个值（如纬度、经度顺序的数据），返回该几何字典本身。\n"
+    "\n"
+    "geometry：dict 原样使用并就地修改；其它值先经 loads 读取为新字典。\n"
+    "同一个顶点对象只交换一次（loads 闭合的环首尾是同一个列表）。z、m 值保持不动。"};
+
+struct GetXYArgs {
+    Arg geometry, endpoint;
+};
+Declaration<GetXYArgs> get_xy_entry_decl{
+    "src.vuzoduvo.Geometry.getXY", Bound::Class,
+    {req("geometry"), opt("endpoint", Check::Any, true)},
+    "收集顶点，返回新的 list，每个顶点复制为包含全部值的 tuple。\n"
+    "\n"
+    "geometry：dict 原样使用；其它值先经 loads 读取。\n"
+    "endpoint：为真时线与环只取首、尾两个顶点；为假时取全部顶点（MultiPoint 总是取全部）。"};
+
+
 PyObject* loads(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<2> sig{"loads", Bound::Class, {req("coordinates"), opt_or_none("code", Check::Int)}};
-    return guard("src.vuzoduvo.Geometry.loads", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        const Code code = a.given(1) ? Code::of(a[1]) : Code::default_code();
-        return geometry::load(a[0], code).release();
+    return guard(loads_decl.qualname(), [&]() -> PyObject* {
+        auto a = loads_decl.bind(args, nargs, kwnames);
+        return geometry::load(a.coordinates.obj, Code::of(a.code.value())).release();
     });
 }
 
 PyObject* dumps_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<1> sig{"dumps", Bound::Class, {req("geometry")}};
-    return guard("src.vuzoduvo.Geometry.dumps", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        return dumps(a[0]).release();
+    return guard(dumps_entry_decl.qualname(), [&]() -> PyObject* {
+        auto a = dumps_entry_decl.bind(args, nargs, kwnames);
+        return dumps(a.geometry.obj).release();
     });
 }
 
 PyObject* to_wkt(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<1> sig{"toWkt", Bound::Class, {req("geometry")}};
-    return guard("src.vuzoduvo.Geometry.toWkt", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
+    return guard(to_wkt_decl.qualname(), [&]() -> PyObject* {
+        auto a = to_wkt_decl.bind(args, nargs, kwnames);
         std::string out;
-        wkt_of(out, a[0]);
+        wkt_of(out, a.geometry.obj);
         return geometry::str_of(out).release();
     });
 }
 
 PyObject* swap_xy(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<1> sig{"swapXY", Bound::Class, {req("geometry")}};
-    return guard("src.vuzoduvo.Geometry.swapXY", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
+    return guard(swap_xy_decl.qualname(), [&]() -> PyObject* {
+        auto a = swap_xy_decl.bind(args, nargs, kwnames);
         Swapper swapper;
-        return swapper.geometry(a[0]).release();
+        return swapper.geometry(a.geometry.obj).release();
     });
 }
 
 PyObject* get_xy_entry(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<2> sig{"getXY", Bound::Class, {req("geometry"), opt("endpoint")}};
-    return guard("src.vuzoduvo.Geometry.getXY", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        const bool endpoint = a.given(1) ? truthy(a[1]) : true;
+    return guard(get_xy_entry_decl.qualname(), [&]() -> PyObject* {
+        auto a = get_xy_entry_decl.bind(args, nargs, kwnames);
+        const bool endpoint = truthy(a.endpoint.value());
         Ref out = Ref::check(PyList_New(0));
-        get_xy(a[0], endpoint, out.get());
+        get_xy(a.geometry.obj, endpoint, out.get());
         return out.release();
     });
 }
 
 PyMethodDef geometry_methods[] = {
-    class_method("loads", loads,
-                 "loads($cls, /, coordinates, code=-1)\n--\n\n"
-                 "把几何坐标读成 GeoJSON 几何字典并返回（新的 dict，键 type 在前）。\n\n"
-                 "coordinates：自由坐标文本（逗号、全角逗号或空白分隔的数字，两两成对）、WKT 文本、\n"
-                 "GeoJSON 文本，或 GeoJSON 的列表/字典。列表与字典就地清理：删除相邻重复顶点\n"
-                 "（按 repr(顶点[:2]) 比较，转换前）、闭合面环（追加同一个首顶点对象）、x 与 y 转为 float，\n"
-                 "其余坐标值保持原样。\n"
-                 "code：-1 或 None 自动识别；0 点族（Point、MultiPoint）；1 线族（LineString、\n"
-                 "MultiLineString）；2 面族（Polygon、MultiPolygon）；GeometryCollection 在任何 code 下都接受。\n\n"
-                 "实现约定：WKT 接受 POINT ( 1 2 ) 这类括号内带空白的写法、标准的 MULTIPOINT ((1 2), (3 4))\n"
-                 "以及环之间逗号后带空白的 MULTIPOLYGON；以 { 开头的文本按 GeoJSON 读取；\n"
-                 "GEOMETRYCOLLECTION 内嵌套的 GEOMETRYCOLLECTION 作为嵌套成员保留，成员的 Z/M/ZM 维度词被忽略；\n"
-                 "没有 coordinates 的 GeoJSON Point 报 \"Invalid [coordinates] parameter.\"；\n"
-                 "类名为七种几何类型名之一的其它对象（如其它几何库的对象）若有 __geo_interface__ 映射，\n"
-                 "则读取该映射（元组转为列表），否则报 \"[类名] is not a valid type in [coordinates] parameter.\"。\n"
-                 "数字须符合 JSON 数字语法（另接受 NaN、Infinity、-Infinity），否则抛出 json.JSONDecodeError。"),
-    class_method("dumps", dumps_entry,
-                 "dumps($cls, /, geometry)\n--\n\n"
-                 "把几何写成缩进 4 格的 GeoJSON 文本（str，非 ASCII 字符原样输出），\n"
-                 "与 json.dumps(geometry, ensure_ascii=False, indent=4) 逐字节相同。\n\n"
-                 "geometry：dict 原样使用（不检查、不清理）；其它值先经 loads 读取。"),
-    class_method("toWkt", to_wkt,
-                 "toWkt($cls, /, geometry)\n--\n\n"
-                 "把几何写成 WKT 文本（str），如 POINT (120.0 38.0)、POLYGON ((0.0 0.0,1.0 0.0,1.0 1.0,0.0 0.0))。\n\n"
-                 "geometry：dict 原样使用；其它值先经 loads 读取。数值用 str() 转换，逗号后无空格，\n"
-                 "不写 Z/M 标记；GeometryCollection 的成员逐个递归输出。类型无效时报 \"Invalid geometry type.\"。"),
-    class_method("swapXY", swap_xy,
-                 "swapXY($cls, /, geometry)\n--\n\n"
-                 "就地交换每个顶点的前两个值（如纬度、经度顺序的数据），返回该几何字典本身。\n\n"
-                 "geometry：dict 原样使用并就地修改；其它值先经 loads 读取为新字典。\n"
-                 "同一个顶点对象只交换一次（loads 闭合的环首尾是同一个列表）。z、m 值保持不动。"),
-    class_method("getXY", get_xy_entry,
-                 "getXY($cls, /, geometry, endpoint=True)\n--\n\n"
-                 "收集顶点，返回新的 list，每个顶点复制为包含全部值的 tuple。\n\n"
-                 "geometry：dict 原样使用；其它值先经 loads 读取。\n"
-                 "endpoint：为真时线与环只取首、尾两个顶点；为假时取全部顶点（MultiPoint 总是取全部）。"),
+    method(loads_decl, loads),
+    method(dumps_entry_decl, dumps_entry),
+    method(to_wkt_decl, to_wkt),
+    method(swap_xy_decl, swap_xy),
+    method(get_xy_entry_decl, get_xy_entry),
     method_end,
 };
 

@@ -9,6 +9,7 @@
 
 #include "capi/error.hpp"
 #include "capi/ref.hpp"
+#include "capi/values.hpp"
 #include "geometry/geometry_text.hpp"
 
 namespace vz::py::geometry {

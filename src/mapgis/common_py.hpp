@@ -57,15 +57,6 @@ std::unique_ptr<vz::mapgis::FileSource> open_source(PyObject* path);
 // os.path.isfile(path)
 bool is_file(PyObject* path);
 
-// A new dictionary filled member by member, in order.
-struct Dict {
-    Ref d = Ref::check(PyDict_New());
-    void set(PyObject* k, Ref value) { check(PyDict_SetItem(d.get(), k, value.get())); }
-    void set(PyObject* k, PyObject* value) { check(PyDict_SetItem(d.get(), k, value)); }
-    void set(const char* k, Ref value) { check(PyDict_SetItemString(d.get(), k, value.get())); }
-    void set(const char* k, PyObject* value) { check(PyDict_SetItemString(d.get(), k, value)); }
-};
-
 // Attribute helpers.
 void set_attr(PyObject* obj, const char* name, PyObject* value);
 Ref get_attr(PyObject* obj, const char* name);

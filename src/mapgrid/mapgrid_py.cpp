@@ -18,70 +18,40 @@ namespace {
 
 namespace mg = vz::mapgrid;
 
-// Interned member names and fixed texts of the results.
-struct Names {
-    PyObject* new_code = interned("new");
-    PyObject* old_code = interned("old");
-    PyObject* boundary = interned("boundary");
-    PyObject* north = interned("north");
-    PyObject* south = interned("south");
-    PyObject* west = interned("west");
-    PyObject* east = interned("east");
-    PyObject* longitude = interned("longitude");
-    PyObject* latitude = interned("latitude");
-    PyObject* scale = interned("scale");
-    PyObject* remarks = interned("remarks");
-    PyObject* type = interned("type");
-    PyObject* coordinates = interned("coordinates");
-    PyObject* count = interned("count");
-    PyObject* step = interned("step");
-    PyObject* line_string = interned("LineString");
-
-    // The members every line of a grid starts from (copied, then the
-    // coordinates are stored).
-    PyObject* line_template = make_template({remarks, type, coordinates, scale});
-
-    static PyObject* make_template(std::initializer_list<PyObject*> keys) {
-        Ref d = Ref::check(PyDict_New());
-        for (PyObject* k : keys) check(PyDict_SetItem(d.get(), k, Py_None));
-        return d.release();  // kept for the life of the process
-    }
-};
-
-const Names& names() {
-    static const Names n;
-    return n;
+// The members every line of a grid starts from (copied, then the coordinates
+// are stored).
+PyObject* line_template() {
+    static PyObject* const tmpl = [] {
+        Dict d;
+        for (PyObject* k : {interned<"remarks">(), interned<"type">(), interned<"coordinates">(), interned<"scale">()})
+            d.set(k, Py_None);
+        return d.d.release();  // kept for the life of the process
+    }();
+    return tmpl;
 }
-
-void set_item(PyObject* dict, PyObject* key, Ref value) { check(PyDict_SetItem(dict, key, value.get())); }
-void set_borrowed(PyObject* dict, PyObject* key, PyObject* value) { check(PyDict_SetItem(dict, key, value)); }
 
 Ref copy_dict(PyObject* tmpl) { return Ref::check(PyDict_Copy(tmpl)); }
 
 // Result dictionaries are built empty and filled in member order: storing into
 // a new dictionary costs the same as replacing a value in a copied one, so the
 // copy is pure overhead.
-Ref empty_dict() { return Ref::check(PyDict_New()); }
-
 Ref float_boundary(const mg::Boundary& b) {
-    const Names& n = names();
-    Ref d = empty_dict();
-    set_item(d.get(), n.north, Ref::check(PyFloat_FromDouble(b.north)));
-    set_item(d.get(), n.south, Ref::check(PyFloat_FromDouble(b.south)));
-    set_item(d.get(), n.west, Ref::check(PyFloat_FromDouble(b.west)));
-    set_item(d.get(), n.east, Ref::check(PyFloat_FromDouble(b.east)));
-    return d;
+    Dict d;
+    d.set(interned<"north">(), Ref::check(PyFloat_FromDouble(b.north)));
+    d.set(interned<"south">(), Ref::check(PyFloat_FromDouble(b.south)));
+    d.set(interned<"west">(), Ref::check(PyFloat_FromDouble(b.west)));
+    d.set(interned<"east">(), Ref::check(PyFloat_FromDouble(b.east)));
+    return std::move(d.d);
 }
 
 // The whole-degree bounds of a 1:1,000,000 sheet.
 Ref whole_boundary(const mg::Corner& c) {
-    const Names& n = names();
-    Ref d = empty_dict();
-    set_item(d.get(), n.north, Ref::check(PyLong_FromLong(c.latitude + 4)));
-    set_item(d.get(), n.south, Ref::check(PyLong_FromLong(c.latitude)));
-    set_item(d.get(), n.west, Ref::check(PyLong_FromLong(c.longitude)));
-    set_item(d.get(), n.east, Ref::check(PyLong_FromLong(c.longitude + 6)));
-    return d;
+    Dict d;
+    d.set(interned<"north">(), Ref::check(PyLong_FromLong(c.latitude + 4)));
+    d.set(interned<"south">(), Ref::check(PyLong_FromLong(c.latitude)));
+    d.set(interned<"west">(), Ref::check(PyLong_FromLong(c.longitude)));
+    d.set(interned<"east">(), Ref::check(PyLong_FromLong(c.longitude + 6)));
+    return std::move(d.d);
 }
 
 Ref ascii_str(const mg::CodeText& s) {
@@ -158,86 +128,116 @@ private:
 // as three-byte sequences; the boundary decodes them back unchanged.
 template <class F>
 auto with_codes(PyObject* text, F&& fn) {
-    const void* data = PyUnicode_DATA(text);
-    const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
-    switch (PyUnicode_KIND(text)) {
-        case PyUnicode_1BYTE_KIND:
-            return fn(mg::scan::Codes<std::uint8_t>(static_cast<const std::uint8_t*>(data), n));
-        case PyUnicode_2BYTE_KIND:
-            return fn(mg::scan::Codes<std::uint16_t>(static_cast<const std::uint16_t*>(data), n));
-        default:
-            return fn(mg::scan::Codes<std::uint32_t>(static_cast<const std::uint32_t*>(data), n));
-    }
+    return with_code_units(text, [&](const auto* units, std::size_t n) { return fn(mg::scan::Codes(units, n)); });
 }
 
+struct CodeArgs {
+    Arg code;
+};
+Declaration<CodeArgs> corner1000000_decl{
+    "src.vuzoduvo.MapGrid.__corner1000000", Bound::Class, {req("code", Check::Str)},
+    "由 1:100 万图号求该图幅西南角的经纬度（整数度），返回 {'longitude', 'latitude'}。"};
+
+struct MapArgs {
+    Arg longitude, latitude, scale;
+};
+Declaration<MapArgs> map_decl{
+    "src.vuzoduvo.MapGrid.map", Bound::Class,
+    {req("longitude", Check::ToFloat), req("latitude", Check::ToFloat), opt("scale", Check::Int, 1000000)},
+    "由经纬度求所在图幅的新、旧图号与图廓范围。\n"
+    "\n"
+    "longitude：经度（十进制度，-180～180）；latitude：纬度（-90～90）；\n"
+    "scale：比例尺分母（int），取 1000000、500000、250000、200000、100000、50000、\n"
+    "25000、10000、5000、2000、1000、500 之一。\n"
+    "返回 {'new': 新图号, 'old': 旧图号, 'boundary': {'north', 'south', 'west', 'east'}}；\n"
+    "1:100 万时图廓为整数度，其余比例尺为浮点数。1:20 万只有旧式图号，new 与 old 相同。\n"
+    "位于图廓线上的点归入东侧、北侧图幅；恰在南半球 4° 整倍数纬线上的点，1:100 万归入\n"
+    "其下方图幅，更大比例尺取该图幅最北一行；舍入使行、列落到图幅之外时取点所在（或\n"
+    "所贴边）的图幅，因此返回的每个图号都能由 parse 解析回同一图廓。"};
+
+Declaration<CodeArgs> parse_decl{
+    "src.vuzoduvo.MapGrid.parse", Bound::Class,
+    {req("code", Check::Str)},
+    "解析新旧两种图号，返回比例尺与图廓范围。\n"
+    "\n"
+    "code：图号文本（str），大小写不限，允许图号各部分之间有空白；多行文本中取\n"
+    "第一处能识别的图号（先找旧式，再找新式）。\n"
+    "返回 {'scale': 比例尺分母, 'boundary': {'north', 'south', 'west', 'east'}}。\n"
+    "无法识别或数值越界时抛出 Exception。"};
+
+struct GridArgs {
+    Arg north, south, west, east, zoom, summary;
+};
+Declaration<GridArgs> grid_decl{
+    "src.vuzoduvo.MapGrid.grid", Bound::Static,
+    {req("north", Check::ToFloat), req("south", Check::ToFloat), req("west", Check::ToFloat), req("east", Check::ToFloat),
+     opt("zoom", Check::Int, 0), opt("summary", Check::Any, false)},
+    "枚举经纬度矩形内的图幅格网线（生成器，取第一项时才检查参数）。\n"
+    "\n"
+    "north/south/west/east：矩形范围（十进制度）；zoom：级别（int），16 及以上为 1:500，\n"
+    "15～6 依次为 1:1000 至 1:50 万，其余为 1:100 万；summary：为真时只产生一项\n"
+    "{'count': [经线数, 纬线数], 'step': [经差, 纬差], 'scale': 比例尺分母}。\n"
+    "否则先由西向东产生经线、再由南向北产生纬线，每项为\n"
+    "{'remarks': 'longitude' 或 'latitude', 'type': 'LineString', 'coordinates': [[x, y], [x, y]],\n"
+    "'scale': 比例尺分母}。"};
+
 PyObject* corner1000000(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<1> sig{"__corner1000000", Bound::Class, {req("code", Check::Str)}};
-    return guard("src.vuzoduvo.MapGrid.__corner1000000", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        mg::Corner c = with_codes(a[0], [](auto codes) { return mg::corner1000000(codes); });
-        Ref d = empty_dict();
-        set_item(d.get(), names().longitude, Ref::check(PyLong_FromLong(c.longitude)));
-        set_item(d.get(), names().latitude, Ref::check(PyLong_FromLong(c.latitude)));
-        return d.release();
+    return guard(corner1000000_decl.qualname(), [&]() -> PyObject* {
+        auto a = corner1000000_decl.bind(args, nargs, kwnames);
+        mg::Corner c = with_codes(a.code.obj, [](auto codes) { return mg::corner1000000(codes); });
+        Dict d;
+        d.set(interned<"longitude">(), Ref::check(PyLong_FromLong(c.longitude)));
+        d.set(interned<"latitude">(), Ref::check(PyLong_FromLong(c.latitude)));
+        return d.d.release();
     });
 }
 
 PyObject* map(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<3> sig{"map", Bound::Class,
-                            {req("longitude", Check::ToFloat), req("latitude", Check::ToFloat), opt("scale", Check::Int)}};
-    return guard("src.vuzoduvo.MapGrid.map", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        const double longitude = a.number(0), latitude = a.number(1);
-        long long scale = 1000000;
-        if (a.given(2)) {
-            int overflow = 0;
-            scale = PyLong_AsLongLongAndOverflow(a[2], &overflow);
-            if (scale == -1 && PyErr_Occurred()) throw_error_set();
-            if (overflow != 0) {
-                // No supported scale: the position is still checked first, and
-                // the message shows the integer as written.
-                mg::check_position(longitude, latitude);
-                Ref text = Ref::check(PyObject_Str(a[2]));
-                Py_ssize_t size = 0;
-                const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
-                if (!utf8) throw_error_set();
-                mg::fail_scale(std::string_view(utf8, static_cast<std::size_t>(size)));
-            }
+    return guard(map_decl.qualname(), [&]() -> PyObject* {
+        auto a = map_decl.bind(args, nargs, kwnames);
+        const double longitude = a.longitude.number(), latitude = a.latitude.number();
+        const LongLong scale = long_long_of(a.scale.value());
+        if (scale.overflow) {
+            // No supported scale: the position is still checked first, and
+            // the message shows the integer as written.
+            mg::check_position(longitude, latitude);
+            Ref text = Ref::check(PyObject_Str(a.scale.obj));
+            Py_ssize_t size = 0;
+            const char* utf8 = PyUnicode_AsUTF8AndSize(text.get(), &size);
+            if (!utf8) throw_error_set();
+            mg::fail_scale(std::string_view(utf8, static_cast<std::size_t>(size)));
         }
         const mg::Corner corner = mg::check_position(longitude, latitude);
-        const Names& n = names();
-        Ref d = empty_dict();
-        if (scale == 1000000) {
+        Dict d;
+        if (scale.value == 1000000) {
             const SheetEntry& e = SheetCache::get().sheet(corner, longitude, latitude);
-            set_borrowed(d.get(), n.new_code, e.new_code);
-            set_borrowed(d.get(), n.old_code, e.old_code);
-            set_item(d.get(), n.boundary, copy_dict(e.boundary));
-            return d.release();
+            d.set(interned<"new">(), e.new_code);
+            d.set(interned<"old">(), e.old_code);
+            d.set(interned<"boundary">(), copy_dict(e.boundary));
+            return d.d.release();
         }
-        mg::MapResult r = mg::map(corner, longitude, latitude, scale);
-        set_item(d.get(), n.new_code, ascii_str(r.new_code));
-        set_item(d.get(), n.old_code, ascii_str(r.old_code));
-        set_item(d.get(), n.boundary, r.whole_degrees ? whole_boundary(corner) : float_boundary(r.boundary));
-        return d.release();
+        mg::MapResult r = mg::map(corner, longitude, latitude, scale.value);
+        d.set(interned<"new">(), ascii_str(r.new_code));
+        d.set(interned<"old">(), ascii_str(r.old_code));
+        d.set(interned<"boundary">(), r.whole_degrees ? whole_boundary(corner) : float_boundary(r.boundary));
+        return d.d.release();
     });
 }
 
 PyObject* parse(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<1> sig{"parse", Bound::Class, {req("code", Check::Str)}};
-    return guard("src.vuzoduvo.MapGrid.parse", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        mg::ParseResult r = with_codes(a[0], [](auto codes) { return mg::parse(codes); });
-        const Names& n = names();
+    return guard(parse_decl.qualname(), [&]() -> PyObject* {
+        auto a = parse_decl.bind(args, nargs, kwnames);
+        mg::ParseResult r = with_codes(a.code.obj, [](auto codes) { return mg::parse(codes); });
         SheetCache& cache = SheetCache::get();
-        Ref d = empty_dict();
-        set_borrowed(d.get(), n.scale, cache.scale(r.scale));
+        Dict d;
+        d.set(interned<"scale">(), cache.scale(r.scale));
         if (r.whole_degrees) {
             const mg::Corner corner{static_cast<int>(r.boundary.west), static_cast<int>(r.boundary.south)};
-            set_item(d.get(), n.boundary, copy_dict(cache.boundary(corner)));
+            d.set(interned<"boundary">(), copy_dict(cache.boundary(corner)));
         } else {
-            set_item(d.get(), n.boundary, float_boundary(r.boundary));
+            d.set(interned<"boundary">(), float_boundary(r.boundary));
         }
-        return d.release();
+        return d.d.release();
     });
 }
 
@@ -280,7 +280,7 @@ public:
         PyList_SET_ITEM(coordinates.get(), 0, pair(line.meridian, moving, fixed0_).release());
         PyList_SET_ITEM(coordinates.get(), 1, pair(line.meridian, moving, fixed1_).release());
         Ref d = copy_dict(line.meridian ? meridian_.get() : parallel_.get());
-        set_item(d.get(), names().coordinates, std::move(coordinates));
+        check(PyDict_SetItem(d.get(), interned<"coordinates">(), coordinates.get()));
         return d;
     }
 
@@ -300,13 +300,13 @@ private:
 
     // The members every line of a kind shares, copied into each new line.
     void start_lines() {
-        const Names& n = names();
         Ref scale_value = scale();
-        for (auto [tmpl, remark] : {std::pair{&meridian_, n.longitude}, std::pair{&parallel_, n.latitude}}) {
-            *tmpl = copy_dict(n.line_template);
-            set_item(tmpl->get(), n.remarks, Ref::borrow(remark));
-            set_item(tmpl->get(), n.type, Ref::borrow(n.line_string));
-            set_item(tmpl->get(), n.scale, scale_value.dup());
+        for (auto [tmpl, remark] :
+             {std::pair{&meridian_, interned<"longitude">()}, std::pair{&parallel_, interned<"latitude">()}}) {
+            *tmpl = copy_dict(line_template());
+            check(PyDict_SetItem(tmpl->get(), interned<"remarks">(), remark));
+            check(PyDict_SetItem(tmpl->get(), interned<"type">(), interned<"LineString">()));
+            check(PyDict_SetItem(tmpl->get(), interned<"scale">(), scale_value.get()));
         }
     }
 
@@ -319,16 +319,15 @@ private:
     }
 
     Ref summary_item() const {
-        const Names& n = names();
         const mg::GridSummary s = walker_.summary();
         Ref count = Ref::check(PyList_New(2));
         PyList_SET_ITEM(count.get(), 0, Ref::check(PyLong_FromLongLong(s.meridians)).release());
         PyList_SET_ITEM(count.get(), 1, Ref::check(PyLong_FromLongLong(s.parallels)).release());
-        Ref d = Ref::check(PyDict_New());
-        set_item(d.get(), n.count, std::move(count));
-        set_item(d.get(), n.step, point(walker_.step().dlon, walker_.step().dlat));
-        set_item(d.get(), n.scale, scale());
-        return d;
+        Dict d;
+        d.set(interned<"count">(), std::move(count));
+        d.set(interned<"step">(), point(walker_.step().dlon, walker_.step().dlat));
+        d.set(interned<"scale">(), scale());
+        return std::move(d.d);
     }
 
     mg::GridWalker walker_;
@@ -340,22 +339,13 @@ private:
 };
 
 PyObject* grid(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<6> sig{"grid", Bound::Static,
-                            {req("north", Check::ToFloat), req("south", Check::ToFloat), req("west", Check::ToFloat),
-                             req("east", Check::ToFloat), opt("zoom", Check::Int), opt("summary")}};
-    return guard("src.vuzoduvo.MapGrid.grid", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        long long zoom = 0;
-        if (a.given(4)) {
-            int overflow = 0;
-            zoom = PyLong_AsLongLongAndOverflow(a[4], &overflow);
-            if (zoom == -1 && PyErr_Occurred()) throw_error_set();
-            // Beyond the range of a C integer only the sign matters.
-            if (overflow > 0) zoom = 16;
-            if (overflow < 0) zoom = 0;
-        }
-        mg::GridWalker walker(a.number(0), a.number(1), a.number(2), a.number(3), zoom);
-        auto body = std::make_unique<GridBody>(walker, Ref::borrow(a.get(5, Py_False)));
+    return guard(grid_decl.qualname(), [&]() -> PyObject* {
+        auto a = grid_decl.bind(args, nargs, kwnames);
+        const LongLong given = long_long_of(a.zoom.value());
+        // Beyond the range of a C integer only the sign matters.
+        const long long zoom = given.overflow > 0 ? 16 : given.overflow < 0 ? 0 : given.value;
+        mg::GridWalker walker(a.north.number(), a.south.number(), a.west.number(), a.east.number(), zoom);
+        auto body = std::make_unique<GridBody>(walker, Ref::borrow(a.summary.value()));
         return make_generator(std::move(body), "grid", "MapGrid.grid");
     });
 }
@@ -363,40 +353,13 @@ PyObject* grid(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
 Ref text_constant(const char* s) { return Ref::check(PyUnicode_FromString(s)); }
 
 PyMethodDef mapgrid_methods[] = {
-    class_method("map", map,
-                 "map($cls, /, longitude, latitude, scale=1000000)\n--\n\n"
-                 "由经纬度求所在图幅的新、旧图号与图廓范围。\n\n"
-                 "longitude：经度（十进制度，-180～180）；latitude：纬度（-90～90）；\n"
-                 "scale：比例尺分母（int），取 1000000、500000、250000、200000、100000、50000、\n"
-                 "25000、10000、5000、2000、1000、500 之一。\n"
-                 "返回 {'new': 新图号, 'old': 旧图号, 'boundary': {'north', 'south', 'west', 'east'}}；\n"
-                 "1:100 万时图廓为整数度，其余比例尺为浮点数。1:20 万只有旧式图号，new 与 old 相同。\n"
-                 "位于图廓线上的点归入东侧、北侧图幅；恰在南半球 4° 整倍数纬线上的点，1:100 万归入\n"
-                 "其下方图幅，更大比例尺取该图幅最北一行；舍入使行、列落到图幅之外时取点所在（或\n"
-                 "所贴边）的图幅，因此返回的每个图号都能由 parse 解析回同一图廓。"),
-    class_method("parse", parse,
-                 "parse($cls, /, code)\n--\n\n"
-                 "解析新旧两种图号，返回比例尺与图廓范围。\n\n"
-                 "code：图号文本（str），大小写不限，允许图号各部分之间有空白；多行文本中取\n"
-                 "第一处能识别的图号（先找旧式，再找新式）。\n"
-                 "返回 {'scale': 比例尺分母, 'boundary': {'north', 'south', 'west', 'east'}}。\n"
-                 "无法识别或数值越界时抛出 Exception。"),
-    static_method("grid", grid,
-                  "grid(north, south, west, east, zoom=0, summary=False)\n--\n\n"
-                  "枚举经纬度矩形内的图幅格网线（生成器，取第一项时才检查参数）。\n\n"
-                  "north/south/west/east：矩形范围（十进制度）；zoom：级别（int），16 及以上为 1:500，\n"
-                  "15～6 依次为 1:1000 至 1:50 万，其余为 1:100 万；summary：为真时只产生一项\n"
-                  "{'count': [经线数, 纬线数], 'step': [经差, 纬差], 'scale': 比例尺分母}。\n"
-                  "否则先由西向东产生经线、再由南向北产生纬线，每项为\n"
-                  "{'remarks': 'longitude' 或 'latitude', 'type': 'LineString', 'coordinates': [[x, y], [x, y]],\n"
-                  "'scale': 比例尺分母}。"),
+    method(map_decl, map),
+    method(parse_decl, parse),
+    method(grid_decl, grid),
     method_end,
 };
 
-PyMethodDef corner_method = class_method(
-    "__corner1000000", corner1000000,
-    "__corner1000000($cls, /, code)\n--\n\n"
-    "由 1:100 万图号求该图幅西南角的经纬度（整数度），返回 {'longitude', 'latitude'}。");
+PyMethodDef corner_method = method(corner1000000_decl, corner1000000);
 
 }  // namespace
 
@@ -408,8 +371,7 @@ void add_mapgrid_class(PyObject* module, PyObject* tarnis_base) {
                                 "新旧两种编号。本类不保存状态，全部操作均为类方法或静态方法。",
                                 mapgrid_methods, init_without_arguments};
     Ref type = make_class(module, tarnis_base, class_def);
-    (void)names();  // create the interned names while initialising
-
+    
     // The private class method keeps its own name and is stored under the
     // class-prefixed one, as a method defined in the class body would be.
     Ref corner = Ref::check(PyDescr_NewClassMethod(reinterpret_cast<PyTypeObject*>(type.get()), &corner_method));

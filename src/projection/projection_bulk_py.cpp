@@ -171,7 +171,7 @@ PyObject* gauss_kruger_array(PyObject* cls, PyObject* const* args, Py_ssize_t na
                 });
             }
             // A subclass may answer centralMeridian its own way: ask it per point.
-            static PyObject* name = interned("centralMeridian");
+            PyObject* const name = interned<"centralMeridian">();
             return run_points(lon, lat, a.out.obj, false, [&](double lo, double la) {
                 Ref value = Ref::check(PyFloat_FromDouble(lo));
                 const double c = as_double(call_through_class(cls, name, value.get(), cached_int(6)).get());

@@ -37,7 +37,7 @@ namespace {
 PyObject* math_function(const char* name) { return std_attr("math", name); }
 
 PyObject* name_datum() {
-    static PyObject* s = interned("datum");
+    PyObject* const s = interned<"datum">();
     return s;
 }
 
@@ -94,18 +94,9 @@ double as_double(PyObject* v) {
     return d;
 }
 
-long long int_value(PyObject* v, bool& overflow) {
-    int o = 0;
-    const long long r = PyLong_AsLongLongAndOverflow(v, &o);
-    if (r == -1 && PyErr_Occurred()) throw_error_set();
-    overflow = o != 0;
-    return r;
-}
-
 static bool is_three_degree(PyObject* zone_code) {
-    bool overflow;
-    const long long v = int_value(zone_code, overflow);
-    return !overflow && v == 3;
+    const LongLong v = long_long_of(zone_code);
+    return !v.overflow && v.value == 3;
 }
 
 Ref datum_record(PyObject* cls, PyObject* key) {
@@ -119,12 +110,12 @@ static double record_float(PyObject* record, PyObject* name) {
 }
 
 double semi_major_of(PyObject* record) {
-    static PyObject* name = interned("a");
+    PyObject* const name = interned<"a">();
     return record_float(record, name);
 }
 
 double flattening_of(PyObject* record) {
-    static PyObject* name = interned("f");
+    PyObject* const name = interned<"f">();
     return record_float(record, name);
 }
 
@@ -135,9 +126,8 @@ PyObject* cached_int(long long v) {
 }
 
 const vp::GaussKrugerConstants* gauss_kruger_constants_of(PyObject* crs) {
-    bool overflow;
-    const long long code = int_value(crs, overflow);
-    const vp::GaussKrugerConstants* k = vp::gauss_kruger_constants(overflow ? 0 : code);
+    const LongLong code = long_long_of(crs);
+    const vp::GaussKrugerConstants* k = vp::gauss_kruger_constants(code.overflow ? 0 : code.value);
     if (!k) raise_exception("Invalid [crs] parameter.");
     return k;
 }
@@ -182,23 +172,17 @@ auto with_text(PyObject* value, F&& fn) {
         owned = Ref::check(PyObject_Str(value));
         text = owned.get();
     }
-    const auto n = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
-    const void* data = PyUnicode_DATA(text);
-    switch (PyUnicode_KIND(text)) {
-        case PyUnicode_1BYTE_KIND: return fn(vp::Text1(static_cast<const std::uint8_t*>(data), n));
-        case PyUnicode_2BYTE_KIND: return fn(vp::Text2(static_cast<const char16_t*>(data), n));
-        default: return fn(vp::Text4(static_cast<const char32_t*>(data), n));
-    }
+    return with_code_units<char16_t, char32_t>(
+        text, [&](const auto* units, std::size_t n) { return fn(std::basic_string_view(units, n)); });
 }
 
 // |int(digit)| as the interpreter's round() uses it (huge values saturate:
 // beyond a few hundred decimals rounding returns the value itself).
 long long digits_of(PyObject* digit) {
     Ref n = Ref::check(PyNumber_Long(digit));
-    bool overflow;
-    long long v = int_value(n.get(), overflow);
-    if (overflow) return 1LL << 40;
-    return v < 0 ? -v : v;
+    const LongLong v = long_long_of(n.get());
+    if (v.overflow) return 1LL << 40;
+    return v.value < 0 ? -v.value : v.value;
 }
 
 struct AngleArgs {
@@ -262,7 +246,7 @@ Ref zone_through_class(PyObject* cls, PyObject* longitude, PyObject* zone_code) 
         const long long z = vp::zone(PyFloat_AS_DOUBLE(longitude), is_three_degree(zone_code));
         return Ref::check(PyLong_FromLongLong(z));
     }
-    static PyObject* name = interned("zone");
+    PyObject* const name = interned<"zone">();
     Ref r = call_through_class(cls, name, longitude, zone_code);
     return Ref::check(check_result(r.release(), Check::Int));
 }
@@ -275,16 +259,15 @@ PyObject* central_meridian_value(PyObject* cls, PyObject* longitude, PyObject* z
     }
     if (!zone_obj || zone_obj == Py_None) raise_exception("Invalid [zone] parameter.");
     const bool three = is_three_degree(zone_code);
-    bool overflow;
-    const long long z = int_value(zone_obj, overflow);
-    if (overflow) {
+    const LongLong zone = long_long_of(zone_obj);
+    if (zone.overflow) {
         Ref text = Ref::check(PyObject_Str(zone_obj));
         const char* s = PyUnicode_AsUTF8(text.get());
         if (!s) throw_error_set();
         vp::refuse_zone(s, three);
     }
-    if (three) return Ref::check(PyLong_FromLongLong(vp::central_meridian3(z))).release();
-    return Ref::check(PyFloat_FromDouble(vp::central_meridian6(z))).release();
+    if (three) return Ref::check(PyLong_FromLongLong(vp::central_meridian3(zone.value))).release();
+    return Ref::check(PyFloat_FromDouble(vp::central_meridian6(zone.value))).release();
 }
 
 struct CentralMeridianArgs {
@@ -340,7 +323,7 @@ PyObject* gauss_kruger(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, P
             } else if (cls == projection_type) {
                 cm = vp::central_meridian6(vp::zone(a.longitude.number(), false));
             } else {
-                static PyObject* name = interned("centralMeridian");
+                PyObject* const name = interned<"centralMeridian">();
                 cm = as_double(call_through_class(cls, name, a.longitude.obj, cached_int(6)).get());
             }
             return float_pair(vp::gauss_kruger_forward(*k, semi_major, cm, a.longitude.number(), a.latitude.number()));

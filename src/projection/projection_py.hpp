@@ -9,6 +9,7 @@
 #include "capi/args.hpp"
 #include "capi/error.hpp"
 #include "capi/ref.hpp"
+#include "capi/values.hpp"
 #include "projection/gauss_kruger.hpp"
 #include "projection/interp_math.hpp"
 
@@ -34,9 +35,6 @@ PyObject* entry(const char* qualname, F&& body) noexcept {
 
 PyObject* float_pair(std::pair<double, double> p);
 double as_double(PyObject* v);
-// Value of an exact int; `overflow` is set (and the result meaningless) when it
-// does not fit.
-long long int_value(PyObject* v, bool& overflow);
 
 // The ellipsoid record cls.datum[key] and its fields a and f.
 Ref datum_record(PyObject* cls, PyObject* key);
