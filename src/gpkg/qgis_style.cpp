@@ -112,17 +112,17 @@ std::string line_qml(const LineStyleColumns& c) {
 
 std::string point_qml(const PointStyleColumns& c) {
     const std::string kind = field_ref(c.kind);
-    const std::string marker_rule = kind + " NOT IN (" + c.annotation_kinds + ")";
-    const std::string label_rule = kind + " IN (" + c.annotation_kinds + ")";
-    std::string renderer =
-        "<renderer-v2 type=\"RuleRenderer\" symbollevels=\"0\" enableorderby=\"0\" forceraster=\"0\">"
-        "<rules key=\"{a3f1c2d0-0000-4000-8000-000000000001}\"><rule filter=\"" + xml(marker_rule) +
-        "\" symbol=\"0\" key=\"{a3f1c2d0-0000-4000-8000-000000000002}\" label=\"symbols\"/></rules><symbols>" +
-        symbol("marker", "0", "SimpleMarker",
-               {{"name", "circle"}, {"color", "0,0,0,255"}, {"outline_style", "no"}, {"outline_width", "0"},
-                {"size", "1.6"}, {"size_unit", "MM"}},
-               {{"fillColor", "", "coalesce(" + field_ref(c.marker_color) + ", " + field_ref(c.marker_color_2) + ")"}}) +
-        "</symbols></renderer-v2>";
+    const std::string annotation = kind + " IN (" + c.annotation_kinds + ")";
+    // One symbol for every point: QGIS labels only features its renderer
+    // draws, so annotations keep a marker too, of size 0 and transparent.
+    std::string renderer = single(symbol(
+        "marker", "0", "SimpleMarker",
+        {{"name", "circle"}, {"color", "0,0,0,255"}, {"outline_style", "no"}, {"outline_width", "0"},
+         {"size", "1.6"}, {"size_unit", "MM"}},
+        {{"fillColor", "", "if(" + annotation + ", '0,0,0,0', coalesce(" + field_ref(c.marker_color) + ", " +
+                               field_ref(c.marker_color_2) + "))"},
+         {"size", "", "if(" + annotation + ", 0, coalesce(" + field_ref(c.height) + ", 1.6))"}}));
+    const std::string& label_rule = annotation;
     // Labels: the text's lower-left corner at the point (over the point,
     // above right), rotated by the counter-clockwise MapGIS angle, shown even
     // where labels collide, as on the printed sheet.

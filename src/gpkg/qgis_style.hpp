@@ -18,7 +18,7 @@ struct LineStyleColumns {
 struct PointStyleColumns {
     std::string kind;                 // integer: which rows are annotations
     std::string annotation_kinds;     // e.g. "0,5": values of `kind` drawn as labels only
-    std::string text, height, angle;  // label text, size (mm), counter-clockwise degrees
+    std::string text, height, angle;  // label text, size (mm, also of the markers), counter-clockwise degrees
     std::string text_color;           // "#RRGGBB" of the label
     std::string marker_color;         // "#RRGGBB" of other points (first non-null of the list)
     std::string marker_color_2;
