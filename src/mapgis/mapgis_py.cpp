@@ -2,6 +2,7 @@
 // attribute structure, the summary members, the method table and the class
 // hook that creates the three reader classes. The feature pass, the feature
 // dictionaries and the exports live in their own files (see file_py.hpp).
+#include "mapgis/crs_py.hpp"
 #include "mapgis/file_py.hpp"
 
 namespace vz::py::mapgis {
@@ -205,6 +206,7 @@ PyMethodDef file_methods[] = {
     instance_method("describeProperty", describe_property,
                     "describeProperty($self, /)\n--\n\n"
                     "返回属性字段定义列表（FieldStruct 的 fields 成员，同一对象）；没有属性结构时返回 None。"),
+    instance_method("getCrs", get_crs, kGetCrsDoc),
     instance_method("saveAsGeoJson", save_as_geojson,
                     "saveAsGeoJson($self, /, fileName)\n--\n\n"
                     "把全部要素写成一个 GeoJSON FeatureCollection 文件（UTF-8，一行）。\n\n"
