@@ -119,8 +119,10 @@ def cmd_export_gpkg(args, inputs, failures):
 
     def on_file(path, reader):
         progress = Progress(os.path.basename(path), sys.stderr)
-        reader.subscribe("progress", progress)
-        return lambda table: progress.done(f"{output}:{table}", progress.count)
+        # Off a terminal only the summary line is shown: no message per feature.
+        if progress.tty:
+            reader.subscribe("progress", progress)
+        return lambda table: progress.done(f"{output}:{table}", progress.count if progress.tty else reader.FeatureCount)
 
     def on_error(path, exc):
         nonlocal failures

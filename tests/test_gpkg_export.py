@@ -223,6 +223,24 @@ def test_tables_columns_index_and_styles(tmp_path):
     assert "style_color" in styles[1][4] and 'fieldName="text"' in styles[1][4]
 
 
+def test_spatial_index_is_packed_and_answers_windows(tmp_path):
+    """Thousands of features: a multi-level index that SQLite's own check accepts and that finds what a scan finds."""
+    path = tmp_path / "many.WT"
+    write_point_file(str(path), [{"xy": ((k * 7919) % 1000 / 10, (k * 104729) % 997 / 10), "kind": 1, "props": []}
+                                 for k in range(3000)] + [None], [])
+    out = tmp_path / "many.gpkg"
+    vuzoduvo.MapGisFile(str(path)).saveAsGeoPackage(str(out))
+    with sqlite3.connect(out) as db:
+        assert db.execute("SELECT rtreecheck('rtree_many_geom')").fetchone() == ("ok",)
+        depth = int.from_bytes(db.execute("SELECT data FROM rtree_many_geom_node WHERE nodeno = 1").fetchone()[0][:2], "big")
+        assert depth == 2
+        for x0, y0, x1, y1 in ((10, 10, 20, 30), (0, 0, 100, 100), (55.5, 0, 55.5, 99.7), (200, 200, 300, 300)):
+            found = {i for (i,) in db.execute("SELECT id FROM rtree_many_geom WHERE maxx >= ? AND minx <= ? AND "
+                                              "maxy >= ? AND miny <= ?", (x0, x1, y0, y1))}
+            scan = {k + 1 for k in range(3000) if x0 <= (k * 7919) % 1000 / 10 <= x1 and y0 <= (k * 104729) % 997 / 10 <= y1}
+            assert found == scan
+
+
 def write_damaged(path):
     """A line file that opens but fails while its features are read (a vertex run cut short)."""
     write_line_file(str(path), [{"coords": [(k, 0), (k, 1), (k + 0.5, 2)], "props": [k]} for k in range(3)],

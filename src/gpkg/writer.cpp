@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <bit>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 namespace vz::gpkg {
@@ -60,29 +63,38 @@ std::string lower(std::string s) {
     return s;
 }
 
-// Envelope members of a blob for filling the spatial index in SQL: the xy
-// envelope of the header, or the coordinates of a point without one. NULL
-// for anything else (no geometry, an empty or unreadable blob).
-void blob_bound(sqlite3_context* ctx, int, sqlite3_value** argv) {
-    const int which = *static_cast<const int*>(sqlite3_user_data(ctx));  // 0 min_x, 1 max_x, 2 min_y, 3 max_y
-    if (sqlite3_value_type(argv[0]) != SQLITE_BLOB) return sqlite3_result_null(ctx);
-    const auto* b = static_cast<const unsigned char*>(sqlite3_value_blob(argv[0]));
-    const int n = sqlite3_value_bytes(argv[0]);
-    if (n < 8 || b[0] != 'G' || b[1] != 'P' || (b[3] & 0x10) || !(b[3] & 0x01)) return sqlite3_result_null(ctx);
+// The xy envelope of a blob (min_x, max_x, min_y, max_y): the header's, or
+// the coordinates of a point written without one. False for anything else
+// (an empty or unreadable blob, NaN bounds).
+bool blob_envelope(const unsigned char* b, int n, double out[4]) {
+    if (n < 8 || b[0] != 'G' || b[1] != 'P' || (b[3] & 0x10) || !(b[3] & 0x01)) return false;
     const int envelope = (b[3] >> 1) & 0x07;
-    double v;
     if (envelope == 1) {
-        if (n < 40) return sqlite3_result_null(ctx);
-        std::memcpy(&v, b + 8 + 8 * which, 8);
+        if (n < 40) return false;
+        std::memcpy(out, b + 8, 32);
     } else if (envelope == 0) {
         // Little-endian WKB point right after the header.
-        if (n < 29 || b[8] != 1 || b[9] != 1 || b[10] || b[11] || b[12]) return sqlite3_result_null(ctx);
-        std::memcpy(&v, b + (which < 2 ? 13 : 21), 8);
+        if (n < 29 || b[8] != 1 || b[9] != 1 || b[10] || b[11] || b[12]) return false;
+        std::memcpy(&out[0], b + 13, 8);
+        std::memcpy(&out[2], b + 21, 8);
+        out[1] = out[0];
+        out[3] = out[2];
     } else {
-        return sqlite3_result_null(ctx);
+        return false;
     }
-    if (v != v) return sqlite3_result_null(ctx);
-    sqlite3_result_double(ctx, v);
+    for (int k = 0; k < 4; ++k)
+        if (out[k] != out[k]) return false;
+    return true;
+}
+
+// vz_blob_min_x(geom) … vz_blob_max_y(geom): one member of the envelope, or NULL.
+void blob_bound(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const int which = *static_cast<const int*>(sqlite3_user_data(ctx));  // 0 min_x, 1 max_x, 2 min_y, 3 max_y
+    double e[4];
+    if (sqlite3_value_type(argv[0]) != SQLITE_BLOB ||
+        !blob_envelope(static_cast<const unsigned char*>(sqlite3_value_blob(argv[0])), sqlite3_value_bytes(argv[0]), e))
+        return sqlite3_result_null(ctx);
+    sqlite3_result_double(ctx, e[which]);
 }
 
 const int kBoundIndex[4] = {0, 1, 2, 3};
@@ -123,6 +135,9 @@ public:
 
     void bind(int i, std::int64_t v) { ok(sqlite3_bind_int64(s_, i, v)); }
     void bind(int i, double v) { ok(sqlite3_bind_double(s_, i, v)); }
+    // Text and blobs are bound without a copy: they must outlive the step.
+    void bind(int i, std::string&&) = delete;
+    void bind_blob(int i, std::string&&) = delete;
     void bind(int i, const std::string& v) {
         ok(sqlite3_bind_text(s_, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC));
     }
@@ -142,6 +157,7 @@ public:
         sqlite3_clear_bindings(s_);
     }
     std::int64_t column_int(int i) { return sqlite3_column_int64(s_, i); }
+    double column_double(int i) { return sqlite3_column_double(s_, i); }
     bool column_null(int i) { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
 
 private:
@@ -185,7 +201,11 @@ Writer::Writer(const std::string& path) : path_(path) {
             if (id != kApplicationId || has.column_int(0) != 3)
                 throw Failure(Failure::NotGeoPackage, path + ": not a GeoPackage");
         }
-        exec("PRAGMA cache_size = -16384");
+        // As GDAL writes GeoPackages: no fsync at each commit (a transaction
+        // still lands whole or not at all; the export renames a finished
+        // temporary file over its output), and a bounded page cache.
+        exec("PRAGMA synchronous = OFF");
+        exec("PRAGMA cache_size = -8192");
     } catch (...) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -282,7 +302,8 @@ Layer::Layer(Writer& w, const LayerSpec& spec, const SrsRow* srs) : w_(w), table
         contents.step();
         Statement columns(w_, w_.db_, "INSERT INTO gpkg_geometry_columns VALUES (?1, 'geom', ?2, ?3, 0, 0)");
         columns.bind(1, table_);
-        columns.bind(2, std::string(geometry_type_name(spec.geometry)));
+        const std::string type_name = geometry_type_name(spec.geometry);
+        columns.bind(2, type_name);
         columns.bind(3, std::int64_t{srs_id_});
         columns.step();
         insert_ = std::make_unique<Statement>(w_, w_.db_, insert);
@@ -352,12 +373,186 @@ void Layer::add(const std::string* blob, const Envelope& envelope, const std::ve
     ++count_;
 }
 
+// ---------------------------------------------------------------- spatial index
+
+namespace {
+
+// SQLite's R-tree: at most 51 cells a node (RTREE_MAXCELLS), each an 8-byte
+// id and four 32-bit floats, all big-endian, after a 2-byte depth (meaningful
+// in the root) and a 2-byte cell count.
+constexpr std::size_t kRtreeMaxCells = 51, kCellBytes = 24;
+
+struct Cell {
+    std::int64_t id;
+    float box[4];  // min_x, max_x, min_y, max_y
+};
+
+// Bounds are stored as 32-bit floats rounded outwards, as SQLite's own
+// insertion rounds them, so every box still covers its geometry.
+float down(double d) {
+    float f = static_cast<float>(d);
+    return static_cast<double>(f) > d ? std::nextafter(f, -INFINITY) : f;
+}
+float up(double d) {
+    float f = static_cast<float>(d);
+    return static_cast<double>(f) < d ? std::nextafter(f, INFINITY) : f;
+}
+
+void put_be(std::string& out, std::size_t at, std::uint64_t v, int bytes) {
+    for (int k = bytes - 1; k >= 0; --k, v >>= 8) out[at + static_cast<std::size_t>(k)] = static_cast<char>(v & 0xff);
+}
+
+std::string node_blob(std::size_t node_size, int depth, const Cell* cells, std::size_t count) {
+    std::string blob(node_size, '\0');
+    put_be(blob, 0, static_cast<std::uint64_t>(depth), 2);
+    put_be(blob, 2, count, 2);
+    for (std::size_t c = 0; c < count; ++c) {
+        const std::size_t at = 4 + c * kCellBytes;
+        put_be(blob, at, static_cast<std::uint64_t>(cells[c].id), 8);
+        for (int k = 0; k < 4; ++k)
+            put_be(blob, at + 8 + 4 * static_cast<std::size_t>(k), std::bit_cast<std::uint32_t>(cells[c].box[k]), 4);
+    }
+    return blob;
+}
+
+Cell cover(std::int64_t id, const Cell* cells, std::size_t count) {
+    Cell c{id, {cells[0].box[0], cells[0].box[1], cells[0].box[2], cells[0].box[3]}};
+    for (std::size_t k = 1; k < count; ++k) {
+        c.box[0] = std::min(c.box[0], cells[k].box[0]);
+        c.box[1] = std::max(c.box[1], cells[k].box[1]);
+        c.box[2] = std::min(c.box[2], cells[k].box[2]);
+        c.box[3] = std::max(c.box[3], cells[k].box[3]);
+    }
+    return c;
+}
+
+// Position of a box centre on the Hilbert curve over the layer's extent
+// (a 65536 × 65536 grid): features close on the curve are close on the map,
+// so consecutive runs make compact nodes.
+std::uint64_t hilbert_key(const double e[4], const Envelope& extent) {
+    constexpr std::uint32_t n = 1u << 16;
+    auto cell = [&](double v, double lo, double hi) -> std::uint32_t {
+        if (!(hi > lo)) return 0;
+        const double t = (v - lo) / (hi - lo) * (n - 1);
+        return t <= 0 ? 0 : t >= n - 1 ? n - 1 : static_cast<std::uint32_t>(t);
+    };
+    std::uint32_t x = cell((e[0] + e[1]) / 2, extent.min_x, extent.max_x);
+    std::uint32_t y = cell((e[2] + e[3]) / 2, extent.min_y, extent.max_y);
+    std::uint64_t d = 0;
+    for (std::uint32_t s = n / 2; s > 0; s /= 2) {
+        const std::uint32_t rx = (x & s) ? 1 : 0, ry = (y & s) ? 1 : 0;
+        d += static_cast<std::uint64_t>(s) * s * ((3 * rx) ^ ry);
+        if (ry == 0) {
+            if (rx == 1) {
+                x = n - 1 - x;
+                y = n - 1 - y;
+            }
+            std::swap(x, y);
+        }
+    }
+    return d;
+}
+
+void hilbert_of_blob(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* extent = static_cast<const Envelope*>(sqlite3_user_data(ctx));
+    double e[4];
+    if (sqlite3_value_type(argv[0]) != SQLITE_BLOB ||
+        !blob_envelope(static_cast<const unsigned char*>(sqlite3_value_blob(argv[0])), sqlite3_value_bytes(argv[0]), e))
+        return sqlite3_result_null(ctx);
+    sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(hilbert_key(e, *extent)));
+}
+
+}  // namespace
+
+// Packs the index bottom-up from the features in Hilbert order (SQLite's
+// sorter keeps the memory bounded): runs of full leaves, then levels of full
+// nodes above them, written straight into the index's node, rowid and parent
+// tables. Inserting row by row through the virtual table costs several times
+// as much and gives a less compact tree.
+void Layer::pack_index(const std::string& rtree_name) {
+    const std::string t = quote_identifier(table_);
+    if (sqlite3_create_function(w_.db_, "vz_blob_hilbert", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, &extent_,
+                                hilbert_of_blob, nullptr, nullptr) != SQLITE_OK)
+        w_.fail("indexing");
+    std::size_t node_size;
+    {
+        // SQLite sizes nodes from the page size when it creates the index.
+        Statement q(w_, w_.db_, "SELECT length(data) FROM " + quote_identifier(rtree_name + "_node") + " WHERE nodeno = 1");
+        if (!q.step()) w_.fail("indexing");
+        node_size = static_cast<std::size_t>(q.column_int(0));
+    }
+    const std::size_t per_node = std::min(kRtreeMaxCells, (node_size - 4) / kCellBytes);
+    Statement rows(w_, w_.db_, "SELECT fid, vz_blob_min_x(geom), vz_blob_max_x(geom), vz_blob_min_y(geom), "
+                               "vz_blob_max_y(geom), k FROM (SELECT fid, geom, vz_blob_hilbert(geom) AS k FROM " + t +
+                               ") WHERE k IS NOT NULL ORDER BY k, fid");
+    Statement put_node(w_, w_.db_, "INSERT OR REPLACE INTO " + quote_identifier(rtree_name + "_node") +
+                                       " (nodeno, data) VALUES (?1, ?2)");
+    Statement put_rowid(w_, w_.db_, "INSERT INTO " + quote_identifier(rtree_name + "_rowid") + " (rowid, nodeno) VALUES (?1, ?2)");
+    Statement put_parent(w_, w_.db_, "INSERT INTO " + quote_identifier(rtree_name + "_parent") +
+                                         " (nodeno, parentnode) VALUES (?1, ?2)");
+    auto write_node = [&](std::int64_t nodeno, int depth, const Cell* cells, std::size_t count) {
+        const std::string blob = node_blob(node_size, depth, cells, count);  // bound without a copy
+        put_node.bind(1, nodeno);
+        put_node.bind_blob(2, blob);
+        put_node.step();
+        put_node.reset();
+        for (std::size_t c = 0; c < count; ++c) {
+            Statement& link = depth == 0 ? put_rowid : put_parent;
+            link.bind(1, cells[c].id);
+            link.bind(2, nodeno);
+            link.step();
+            link.reset();
+        }
+    };
+
+    std::int64_t next_node = 2;
+    std::vector<Cell> pending, level;  // cells of the leaf being filled; boxes of the finished leaves
+    pending.reserve(per_node + 1);
+    bool more = rows.step();
+    while (more) {
+        Cell c{rows.column_int(0), {down(rows.column_double(1)), up(rows.column_double(2)), down(rows.column_double(3)),
+                                    up(rows.column_double(4))}};
+        pending.push_back(c);
+        more = rows.step();
+        // A leaf is written once it is full and more follow; whatever is left
+        // at the end is the last leaf, or the root itself when it is alone.
+        if (pending.size() == per_node && (more || !level.empty())) {
+            const std::int64_t nodeno = next_node++;
+            write_node(nodeno, 0, pending.data(), pending.size());
+            level.push_back(cover(nodeno, pending.data(), pending.size()));
+            pending.clear();
+        }
+    }
+    if (level.empty()) {
+        write_node(1, 0, pending.data(), pending.size());
+        return;
+    }
+    if (!pending.empty()) {
+        const std::int64_t nodeno = next_node++;
+        write_node(nodeno, 0, pending.data(), pending.size());
+        level.push_back(cover(nodeno, pending.data(), pending.size()));
+    }
+    int depth = 1;
+    while (level.size() > per_node) {
+        std::vector<Cell> parents;
+        for (std::size_t at = 0; at < level.size(); at += per_node) {
+            const std::size_t count = std::min(per_node, level.size() - at);
+            const std::int64_t nodeno = next_node++;
+            write_node(nodeno, depth, level.data() + at, count);
+            parents.push_back(cover(nodeno, level.data() + at, count));
+        }
+        level = std::move(parents);
+        ++depth;
+    }
+    write_node(1, depth, level.data(), level.size());
+}
+
 void Layer::commit(const std::string& style_name, const std::string& style_qml) {
     insert_.reset();
     const std::string t = quote_identifier(table_);
     const std::string rtree_name = "rtree_" + table_ + "_geom";
     const std::string r = quote_identifier(rtree_name);
-    if (extent_.finite()) {
+    if (!extent_.empty()) {
         Statement q(w_, w_.db_, "UPDATE gpkg_contents SET min_x = ?2, min_y = ?3, max_x = ?4, max_y = ?5 WHERE table_name = ?1");
         q.bind(1, table_);
         q.bind(2, extent_.min_x);
@@ -366,12 +561,11 @@ void Layer::commit(const std::string& style_name, const std::string& style_qml) 
         q.bind(5, extent_.max_y);
         q.step();
     }
-    // The spatial index, filled in one statement from the blob headers, then
-    // the triggers that keep it current when GDAL or QGIS edit the table.
-    std::string sql = "CREATE VIRTUAL TABLE " + r + " USING rtree(id, minx, maxx, miny, maxy);"
-                      "INSERT INTO " + r + " SELECT fid, vz_blob_min_x(geom), vz_blob_max_x(geom), vz_blob_min_y(geom), "
-                      "vz_blob_max_y(geom) FROM " + t + " WHERE vz_blob_min_x(geom) IS NOT NULL AND "
-                      "vz_blob_max_x(geom) IS NOT NULL AND vz_blob_min_y(geom) IS NOT NULL AND vz_blob_max_y(geom) IS NOT NULL;";
+    // The spatial index, packed from the blob headers, then the triggers
+    // that keep it current when GDAL or QGIS edit the table.
+    w_.exec(("CREATE VIRTUAL TABLE " + r + " USING rtree(id, minx, maxx, miny, maxy)").c_str());
+    pack_index(rtree_name);
+    std::string sql;
     const std::string g = "\"geom\"";
     const std::string values = "VALUES (NEW.\"fid\",ST_MinX(NEW." + g + "), ST_MaxX(NEW." + g + "),ST_MinY(NEW." + g +
                                "), ST_MaxY(NEW." + g + "))";

@@ -110,6 +110,7 @@ public:
 
 private:
     std::int32_t resolve_srs(const SrsRow* srs);
+    void pack_index(const std::string& rtree_name);
     Writer& w_;
     std::string table_;
     std::int32_t srs_id_ = -1;

@@ -1,0 +1,83 @@
+"""GeoPackage export by the whole `vuzoduvo export --format gpkg` command.
+
+Peer, in the same run on the same features: `ogr2ogr -f GPKG` writing the
+GeoJSON export of the file (the conversion a user would run without us; the
+GeoJSON is written once beforehand and not timed). Both sides are whole
+processes, startup included; each call writes a new file (the previous output
+is deleted first). Goal: at least 5x faster than ogr2ogr.
+The files are bench_mapgis's 20,000 lines of 50 vertices and 20,000 points of
+mixed kinds (projected, so the export labels them with an EPSG code through
+pyproj). Peak memory of exporting 1,000 and 200,000 lines is measured in child
+processes and printed above the table.
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+from harness import Case
+
+import vuzoduvo
+from bench_mapgis import FIELDS, OUT, ensure, make_lines, make_points
+from mapgis_writer import write_line_file  # bench_mapgis puts tests/ on the path
+
+EXPORT = [sys.executable, "-m", "vuzoduvo_cli", "export", "--format", "gpkg"]
+
+PEAK = """
+import sys, vuzoduvo
+def hwm():
+    for line in open("/proc/self/status"):
+        if line.startswith("VmHWM:"):
+            return int(line.split()[1])
+f = vuzoduvo.MapGisFile(sys.argv[1])
+before = hwm()
+f.saveAsGeoPackage(sys.argv[2])
+print(before, hwm())
+"""
+
+
+def run(cmd, target):
+    if os.path.exists(target):
+        os.unlink(target)
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def peak_memory():
+    rows = []
+    for n in (1000, 200_000):
+        src = ensure(f"gpkg_many{n}.WL", lambda p, n=n: write_line_file(
+            p, [{"coords": [(1.5 + k, 2.5), (3.5 + k, 4.5)], "props": [k, "名", 1.0, 2.0, (2024, 1, 1)]}
+                for k in range(n)], FIELDS))
+        target = OUT / "many.gpkg"
+        if target.exists():
+            target.unlink()
+        out = subprocess.run([sys.executable, "-c", PEAK, src, str(target)], check=True, capture_output=True,
+                             text=True).stdout.split()
+        size = target.stat().st_size
+        target.unlink()
+        rows.append(f"  GeoPackage of {n:>9,} lines ({size / 1e6:8.1f} MB out): peak RSS {int(out[1]) / 1024:7.1f} MB "
+                    f"(after opening: {int(out[0]) / 1024:.1f} MB)")
+    print("GeoPackage export peak memory:\n" + "\n".join(rows), file=sys.stderr)
+
+
+def cases():
+    if not shutil.which("ogr2ogr"):
+        print("bench_gpkg: ogr2ogr (gdal-bin) not installed; no peer", file=sys.stderr)
+    files = {"lines (50 vertices)": ensure("lines.WL", make_lines), "points": ensure("points.WT", make_points)}
+    if os.environ.get("VZ_BENCH_MEMORY", "1") == "1":
+        peak_memory()
+    out = []
+    for kind, path in files.items():
+        n = vuzoduvo.MapGisFile(path).FeatureCount
+        stem = os.path.splitext(os.path.basename(path))[0]
+        geojson = str(OUT / f"{stem}.gpkg-peer.geojson")
+        if not os.path.exists(geojson):
+            vuzoduvo.MapGisFile(path).saveAsGeoJson(geojson)
+        ours_out, peer_out = str(OUT / f"{stem}.ours.gpkg"), str(OUT / f"{stem}.ogr2ogr.gpkg")
+        ours = [*EXPORT, path, "-o", ours_out]
+        peer = ["ogr2ogr", "-f", "GPKG", peer_out, geojson, "-nln", stem]
+        out.append(Case(f"`vuzoduvo export --format gpkg`, {n:,} {kind}", lambda c=ours, t=ours_out: run(c, t),
+                        "ogr2ogr -f GPKG from GeoJSON" if shutil.which("ogr2ogr") else "",
+                        (lambda c=peer, t=peer_out: run(c, t)) if shutil.which("ogr2ogr") else None,
+                        goal=">= 5x", unit="feature", per_call=n))
+    return out
