@@ -7,8 +7,8 @@ processes, startup included; each call writes a new file (the previous output
 is deleted first). Goal: at least 5x faster than ogr2ogr.
 The files are bench_mapgis's 20,000 lines of 50 vertices and 20,000 points of
 mixed kinds (projected, so the export labels them with an EPSG code through
-pyproj). Peak memory of exporting 1,000 and 200,000 lines is measured in child
-processes and printed above the table.
+pyproj). Peak memory of exporting 1,000 and 1,000,000 two-vertex lines (bench_mapgis's
+files) is measured in child processes and printed above the table.
 """
 import os
 import shutil
@@ -18,8 +18,7 @@ import sys
 from harness import Case
 
 import vuzoduvo
-from bench_mapgis import FIELDS, OUT, ensure, make_lines, make_points
-from mapgis_writer import write_line_file  # bench_mapgis puts tests/ on the path
+from bench_mapgis import OUT, ensure, make_lines, make_many, make_points
 
 EXPORT = [sys.executable, "-m", "vuzoduvo_cli", "export", "--format", "gpkg"]
 
@@ -44,10 +43,8 @@ def run(cmd, target):
 
 def peak_memory():
     rows = []
-    for n in (1000, 200_000):
-        src = ensure(f"gpkg_many{n}.WL", lambda p, n=n: write_line_file(
-            p, [{"coords": [(1.5 + k, 2.5), (3.5 + k, 4.5)], "props": [k, "名", 1.0, 2.0, (2024, 1, 1)]}
-                for k in range(n)], FIELDS))
+    for n in (1000, 1_000_000):
+        src = ensure(f"many{n}.WL", lambda p, n=n: make_many(p, n))
         target = OUT / "many.gpkg"
         if target.exists():
             target.unlink()

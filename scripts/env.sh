@@ -46,5 +46,19 @@ vz_install() {
         -C "build-dir=$VZ_ROOT/build/$build" "${defs[@]}" "$VZ_ROOT"
 }
 
+# Installs Debian packages when a file they provide is missing:
+#   vz_apt_need FILE PACKAGE...
+vz_apt_need() {
+    local file=$1; shift
+    [ -e "$file" ] && return 0
+    echo "installing $*"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get install -y -q "$@" >/dev/null 2>&1 || \
+        { $sudo apt-get update -q >/dev/null && $sudo apt-get install -y -q "$@" >/dev/null; }
+}
+
+# The extension links SQLite (GeoPackage output).
+vz_apt_need /usr/include/sqlite3.h libsqlite3-dev
 vz_make_venv "$VZ_VENV"
 VZ_PY="$VZ_VENV/bin/python"

@@ -19,6 +19,11 @@ cd "$VZ_ROOT"
 summary=()
 mkdir -p build
 
+# GDAL's GeoPackage validator and reader, and ogrinfo, check the GeoPackage export
+# (QGIS, python3-qgis, is optional: its render test skips without it).
+vz_apt_need /usr/lib/python3/dist-packages/osgeo_utils/samples/validate_gpkg.py python3-gdal
+vz_apt_need /usr/bin/ogrinfo gdal-bin
+
 echo "== release build"
 vz_install "$VZ_VENV" release VZ_WERROR=ON
 echo "== pytest (release build)"

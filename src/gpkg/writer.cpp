@@ -152,10 +152,8 @@ public:
         if (rc != SQLITE_DONE) w_.fail("writing");
         return false;
     }
-    void reset() {
-        sqlite3_reset(s_);
-        sqlite3_clear_bindings(s_);
-    }
+    // Every statement here binds all its parameters before each step.
+    void reset() { sqlite3_reset(s_); }
     std::int64_t column_int(int i) { return sqlite3_column_int64(s_, i); }
     double column_double(int i) { return sqlite3_column_double(s_, i); }
     bool column_null(int i) { return sqlite3_column_type(s_, i) == SQLITE_NULL; }
