@@ -18,21 +18,9 @@ import sys
 from harness import Case
 
 import vuzoduvo
-from bench_mapgis import OUT, ensure, make_lines, make_many, make_points
+from bench_mapgis import OUT, ensure, make_lines, make_points, peak_memory
 
 EXPORT = [sys.executable, "-m", "vuzoduvo_cli", "export", "--format", "gpkg"]
-
-PEAK = """
-import sys, vuzoduvo
-def hwm():
-    for line in open("/proc/self/status"):
-        if line.startswith("VmHWM:"):
-            return int(line.split()[1])
-f = vuzoduvo.MapGisFile(sys.argv[1])
-before = hwm()
-f.saveAsGeoPackage(sys.argv[2])
-print(before, hwm())
-"""
 
 
 def run(cmd, target):
@@ -41,28 +29,12 @@ def run(cmd, target):
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
-def peak_memory():
-    rows = []
-    for n in (1000, 1_000_000):
-        src = ensure(f"many{n}.WL", lambda p, n=n: make_many(p, n))
-        target = OUT / "many.gpkg"
-        if target.exists():
-            target.unlink()
-        out = subprocess.run([sys.executable, "-c", PEAK, src, str(target)], check=True, capture_output=True,
-                             text=True).stdout.split()
-        size = target.stat().st_size
-        target.unlink()
-        rows.append(f"  GeoPackage of {n:>9,} lines ({size / 1e6:8.1f} MB out): peak RSS {int(out[1]) / 1024:7.1f} MB "
-                    f"(after opening: {int(out[0]) / 1024:.1f} MB)")
-    print("GeoPackage export peak memory:\n" + "\n".join(rows), file=sys.stderr)
-
-
 def cases():
     if not shutil.which("ogr2ogr"):
         print("bench_gpkg: ogr2ogr (gdal-bin) not installed; no peer", file=sys.stderr)
     files = {"lines (50 vertices)": ensure("lines.WL", make_lines), "points": ensure("points.WT", make_points)}
     if os.environ.get("VZ_BENCH_MEMORY", "1") == "1":
-        peak_memory()
+        peak_memory("saveAsGeoPackage", ".gpkg", "GeoPackage export peak memory")
     out = []
     for kind, path in files.items():
         n = vuzoduvo.MapGisFile(path).FeatureCount

@@ -102,7 +102,7 @@ def hwm():
             return int(line.split()[1])
 f = vuzoduvo.MapGisFile(sys.argv[1])
 before = hwm()
-f.saveAsGeoJson(sys.argv[2])
+getattr(f, sys.argv[3])(sys.argv[2])
 print(before, hwm())
 """
 
@@ -112,18 +112,21 @@ def make_many(path, n):
     write_line_file(path, [{"coords": [(1.5, 2.5), (3.5, 4.5)], "props": [7, "名", 1.0, 2.0, (2024, 1, 1)]}] * n, FIELDS)
 
 
-def peak_memory():
+def peak_memory(method="saveAsGeoJson", suffix=".geojson", title="MapGIS export peak memory"):
+    """Peak memory of `method` exporting 1,000 and 1,000,000 features, printed to stderr."""
     rows = []
     for n in (1000, 1_000_000):
         src = ensure(f"many{n}.WL", lambda p, n=n: make_many(p, n))
-        target = OUT / "many.geojson"
-        out = subprocess.run([sys.executable, "-c", PEAK, src, str(target)], check=True, capture_output=True,
+        target = OUT / ("many" + suffix)
+        if target.exists():
+            target.unlink()
+        out = subprocess.run([sys.executable, "-c", PEAK, src, str(target), method], check=True, capture_output=True,
                              text=True).stdout.split()
         size = target.stat().st_size
         target.unlink()
         rows.append(f"  export of {n:>9,} features ({size / 1e6:8.1f} MB out): peak RSS {int(out[1]) / 1024:7.1f} MB "
                     f"(after opening: {int(out[0]) / 1024:.1f} MB)")
-    print("MapGIS export peak memory:\n" + "\n".join(rows), file=sys.stderr)
+    print(title + ":\n" + "\n".join(rows), file=sys.stderr)
 
 
 def cases():
