@@ -192,6 +192,9 @@ def test_tables_columns_index_and_styles(tmp_path):
     # A second table of the same name is made unique.
     assert vuzoduvo.MapGisFile(str(point), lib).saveAsGeoPackage(str(out)) == "pts_2"
     assert vuzoduvo.MapGisFile(str(point), lib).saveAsGeoPackage(str(out), "PTS") == "PTS_3"
+    empty = tmp_path / "empty.WL"
+    write_line_file(str(empty), [None], [Field("ID", 3)])
+    assert vuzoduvo.MapGisFile(str(empty)).saveAsGeoPackage(str(out)) == "empty"
     with sqlite3.connect(out) as db:
         assert db.execute("PRAGMA application_id").fetchone() == (1196444487,)
         assert db.execute("PRAGMA user_version").fetchone() == (10300,)
@@ -213,9 +216,12 @@ def test_tables_columns_index_and_styles(tmp_path):
         assert db.execute('SELECT id, minx <= 0, maxx >= 2 FROM "rtree_typed_geom" WHERE id = 1').fetchone() == (1, 1, 1)
         assert db.execute("SELECT min_x, min_y, max_x, max_y FROM gpkg_contents WHERE table_name = 'typed'").fetchone() \
             == (0.0, 0.0, 6.0, 7.0)
+        assert db.execute("SELECT description, min_x FROM gpkg_contents WHERE table_name = 'empty'").fetchone() \
+            == ("MapGIS empty.WL", None)
+        assert db.execute('SELECT count(*) FROM "empty"').fetchone() == (0,)
         styles = db.execute("SELECT f_table_name, f_table_schema, f_geometry_column, useAsDefault, styleQML "
                             "FROM layer_styles ORDER BY id").fetchall()
-    assert [s[:4] for s in styles] == [(t, "", "geom", 1) for t in ("typed", "pts", "pts_2", "PTS_3")]
+    assert [s[:4] for s in styles] == [(t, "", "geom", 1) for t in ("typed", "pts", "pts_2", "PTS_3", "empty")]
     for *_, qml in styles:
         renderer = ET.fromstring(qml.split("\n", 1)[1]).find("renderer-v2")
         assert renderer.get("type") == "singleSymbol" and renderer.find("categories") is None

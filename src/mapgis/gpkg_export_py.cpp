@@ -126,12 +126,13 @@ PyObject* save_as_geopackage(PyObject* self, PyObject* const* args, Py_ssize_t n
         if (!pass.laid_out) raise(PyExc_ValueError, "the file has no readable feature layout");
         Georeference geo = georeference(self);
 
+        static PyObject* ospath = std_module("os.path");
+        Ref base = Ref::check(PyObject_CallMethod(ospath, "basename", "O", pass.path.get()));
+        const std::string source = utf8_of(Ref::check(PyObject_Str(base.get())).get(), "file name");
         std::string wanted;
         if (PyObject* layer = a.get(1, nullptr); layer && layer != Py_None) {
             wanted = utf8_of(layer, "layerName");
         } else {
-            static PyObject* ospath = std_module("os.path");
-            Ref base = Ref::check(PyObject_CallMethod(ospath, "basename", "O", pass.path.get()));
             Ref parts = Ref::check(PyObject_CallMethod(ospath, "splitext", "O", base.get()));
             wanted = utf8_of(item(parts.get(), Py_ssize_t{0}).get(), "file stem");
         }
@@ -145,7 +146,6 @@ PyObject* save_as_geopackage(PyObject* self, PyObject* const* args, Py_ssize_t n
         const bool plain_publish = is_own_method(self, "publish", messenger.get());
         Ref count = pass.feature_count ? pass.feature_count.dup() : Ref::borrow(Py_None);
         const std::string target = fs_path(a[0]);
-        const std::string source = utf8_of(Ref::check(PyObject_Str(pass.path.get())).get(), "file name");
         std::string table;
         std::error_code ec;
         const bool existed = std::filesystem::exists(target, ec);
