@@ -8,9 +8,10 @@ import argparse
 import json
 import os
 import sys
-import tempfile
 
 import vuzoduvo
+import vuzoduvo_lonlat
+from vuzoduvo_output import write_replacing
 
 PROG = "vuzoduvo"
 
@@ -86,24 +87,19 @@ def export_inputs(args):
     return inputs, failures
 
 
-def export_one(path, out_dir, color_lib, encoding):
+def export_one(path, out_dir, color_lib, encoding, lonlat=False):
     reader = vuzoduvo.MapGisFile(path, color_lib, encoding)
     stem, ext = os.path.splitext(os.path.basename(path))
     output = os.path.join(out_dir, f"{stem}{ext.lower()}.geojson")
+    # A file --lonlat cannot convert is refused here, before anything is written.
+    write = vuzoduvo_lonlat.lonlat_writer(reader) if lonlat else reader.saveAsGeoJson
     progress = Progress(os.path.basename(path), sys.stderr)
     reader.subscribe("progress", progress)
-    fd, temp = tempfile.mkstemp(prefix=f".{stem}.", suffix=".part", dir=out_dir)
-    os.close(fd)
     try:
-        reader.saveAsGeoJson(temp)
-        os.replace(temp, output)
+        write_replacing(output, write)
     except BaseException:
         if sys.stderr.isatty():
             sys.stderr.write("\r\x1b[K")
-        try:
-            os.unlink(temp)
-        except OSError:
-            pass
         raise
     progress.done(output, progress.count)
 
@@ -139,6 +135,8 @@ def cmd_export(args):
     if args.format == "gpkg":
         if args.output is None:
             raise UsageError("--format gpkg needs -o OUT.gpkg")
+        if args.lonlat:
+            raise UsageError("--lonlat is for GeoJSON; GeoPackage tables keep the file's own CRS")
         inputs, failures = export_inputs(args)
         return cmd_export_gpkg(args, inputs, failures)
     out_dir = args.output if args.output is not None else "."
@@ -149,10 +147,16 @@ def cmd_export(args):
     except OSError as exc:
         error_line(out_dir, exc)
         return 1
+    if args.lonlat:
+        try:
+            vuzoduvo_lonlat.require_pyproj()
+        except ImportError as exc:
+            error_line(None, exc)
+            return 1
     inputs, failures = export_inputs(args)
     for path in inputs:
         try:
-            export_one(path, out_dir, args.color_lib, args.encoding)
+            export_one(path, out_dir, args.color_lib, args.encoding, args.lonlat)
         except Exception as exc:
             error_line(path, exc)
             failures += 1
@@ -164,6 +168,8 @@ def cmd_export(args):
 def cmd_info(args):
     reader = vuzoduvo.MapGisFile(args.file, None, args.encoding)
     info = {"capabilities": reader.getCapabilities(), "fields": reader.describeProperty()}
+    described = reader.getCrs() or {}
+    info["crs"] = {key: described.get(key) for key in ("epsg", "wkt", "name", "unitFactor")}
     if args.json:
         print(json.dumps(info, ensure_ascii=False, indent=2))
         return 0
@@ -173,10 +179,18 @@ def cmd_info(args):
     print(f"features:  {reader.FeatureCount} of {reader.RecordCount} records")
     print(f"modified:  {cap.get('timeStamp')}")
     print(f"bbox:      {cap.get('bbox')}")
+    print(f"crs:       {crs_words(described)}")
+    for warning in described.get("warnings", []):
+        print(f"  note: {warning}")
+    if described.get("known"):
+        print(f"  {'unit factor':<22} {described['unitFactor']!r} (stored coordinate × factor = CRS units)")
     crs = cap.get("crs", {}).get("properties", {})
-    print(f"crs:       {crs.get('name')}")
+    # The header angles are DDDMMSS doubles: shown as degrees, minutes and seconds.
+    angle_keys = {"central_meridian": "centralMeridian", "latitude_of_origin": "originLatitude",
+                  "standard_parallel_1": "parallel1", "standard_parallel_2": "parallel2"}
+    angle_texts = described.get("anglesText", {})
     for key, value in (crs.get("parameters") or {}).items():
-        print(f"  {key:<22} {value}")
+        print(f"  {key:<22} {angle_texts.get(angle_keys.get(key), value)}")
     fields = info["fields"] or []
     print(f"fields:    {len(fields)}")
     for field in fields:
@@ -185,6 +199,17 @@ def cmd_info(args):
         else:
             print(f"  {field}")
     return 0
+
+
+def crs_words(crs):
+    """"Beijing 1954, longitude/latitude (EPSG:4214)"; WKT-only and unknown CRSs say so."""
+    if not crs:
+        return "unknown"
+    if crs.get("epsg"):
+        return f"{crs['name']} (EPSG:{crs['epsg']})"
+    if crs.get("known"):
+        return f"{crs['name']} (no EPSG code; WKT2 in info --json)"
+    return crs["name"]
 
 
 # ---------------------------------------------------------------- sheet
@@ -321,6 +346,12 @@ def build_parser():
     p.add_argument("-c", "--color-lib", default=None, metavar="PCOLOR",
                    help="colour library (Pcolor.lib); default: the one installed beside the module")
     p.add_argument("-e", "--encoding", default="GB2312", help="text encoding of the files (default: GB2312)")
+    p.add_argument("--lonlat", action="store_true",
+                   help="write RFC 7946 GeoJSON in longitude/latitude (no crs member, bbox in degrees), "
+                        "inverse-projected with pyproj onto the file's own datum. No datum shift is applied: "
+                        "Beijing 1954 and Xi'an 1980 lie tens of metres, up to about 100 m, from WGS 84; "
+                        "CGCS2000 and WGS 84 agree to centimetres. Files with free coordinates or an "
+                        "unknown CRS are refused")
     p.set_defaults(run=cmd_export)
 
     p = sub.add_parser("info", help="show a MapGIS file's summary and attribute fields",

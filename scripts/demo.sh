@@ -14,6 +14,7 @@ mkdir -p "$out"
 
 show() { printf '\n$ vuzoduvo %s\n' "$*"; "$vz" "$@"; }
 show export sample/sample.MPJ --color-lib sample/Pcolor.lib -o sample/out
+show export sample/sample.MPJ --lonlat --color-lib sample/Pcolor.lib -o sample/out/lonlat
 show export sample/sample.MPJ --color-lib sample/Pcolor.lib --format gpkg -o sample/out/sample.gpkg
 if command -v ogrinfo >/dev/null 2>&1; then
     # What GDAL (and so QGIS and most GIS software) sees: layers, counts, extents, CRS.

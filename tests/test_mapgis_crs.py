@@ -1,10 +1,16 @@
 """MapGisFile.getCrs: the coordinate reference decoded from the header, checked against PROJ's database."""
+import shutil
+import subprocess
 import pytest
 
 import vuzoduvo
 from mapgis_writer import write_point_file
 
-pyproj = pytest.importorskip("pyproj")
+try:
+    import pyproj
+except ImportError:   # the module works without it; only the checks against PROJ need it
+    pyproj = None
+needs_pyproj = pytest.mark.skipif(pyproj is None, reason="pyproj is not installed")
 
 BEIJING, XIAN, WGS84, CGCS2000 = 1, 2, 7, 8
 MM, METRE, DEGREE, ARC_SECOND = 1, 2, 4, 3
@@ -25,8 +31,8 @@ def pyproj_crs(crs):
 
 def inverse(crs, x, y):
     """Stored coordinates to longitude/latitude on the CRS's own datum."""
-    target = pyproj_crs(crs)
-    to_geo = pyproj.Transformer.from_crs(target, target.geodetic_crs, always_xy=True)
+    source = pyproj_crs(crs)
+    to_geo = pyproj.Transformer.from_crs(source, source.geodetic_crs, always_xy=True)
     return to_geo.transform(x * crs["unitFactor"], y * crs["unitFactor"])
 
 
@@ -51,6 +57,7 @@ GK_CASES = [
 ]
 
 
+@needs_pyproj
 @pytest.mark.parametrize("ellipsoid, width, cm, prefixed, epsg, name", GK_CASES,
                          ids=[f"{c[5]}" for c in GK_CASES])
 @pytest.mark.parametrize("unit, rate", [(MM, 10000.0), (METRE, 1.0)], ids=["mm at 1:10000", "metres"])
@@ -86,15 +93,24 @@ WKT_CASES = [
     ("Gauss–Krüger, meridian 117°30′", (3, METRE, 5, BEIJING), (1173000.0, 0.0, 0.0, 0.0), 1.0, None,
      (118.0, 30.0)),
     ("Gauss–Krüger on Bessel 1841", (3, METRE, 5, 14), (1170000.0, 0.0, 0.0, 0.0), 1.0, None, (118.0, 30.0)),
+] + [
+    # The projections on a central meridian and origin latitude: same fields, PROJ's round trip.
+    (name, (3, METRE, code, XIAN), (1050000.0, 300000.0, 250000.0, 470000.0), 1.0, None, (107.5, 33.25))
+    for code, name in [(6, "polyconic"), (7, "equidistant conic"), (10, "Lambert azimuthal equal-area"),
+                       (11, "azimuthal equidistant"), (12, "gnomonic"), (13, "orthographic"), (15, "sinusoidal"),
+                       (17, "Miller cylindrical"), (18, "Van der Grinten I")]
 ]
 
 
+@needs_pyproj
 @pytest.mark.parametrize("codes, angles, rate, stored, lonlat", [c[1:] for c in WKT_CASES],
                          ids=[c[0] for c in WKT_CASES])
 def test_projections_as_wkt2(tmp_path, codes, angles, rate, stored, lonlat):
     cm, lat0, lat1, lat2 = angles
     crs = crs_of(tmp_path, codes, cm=cm, lat0=lat0, lat1=lat1, lat2=lat2, rate=rate)
     assert crs["known"] and crs["epsg"] is None and crs["wkt"].startswith("PROJCRS[")
+    # Only Albers and Lambert files show which fields they use; the others say that they follow them.
+    assert len(crs["warnings"]) == (0 if codes[2] in (2, 3, 5) else 1)
     parsed = pyproj.CRS.from_wkt(crs["wkt"])
     assert parsed.is_projected
     assert parsed.ellipsoid.semi_major_metre == pyproj.CRS(crs["proj"]).ellipsoid.semi_major_metre
@@ -107,6 +123,11 @@ def test_projections_as_wkt2(tmp_path, codes, angles, rate, stored, lonlat):
     else:                # the published check values, stored as millimetres at 1:1000
         stored = tuple(v / factor for v in stored)
     assert inverse(crs, *stored) == pytest.approx(lonlat, abs=1e-7)
+    # GDAL's own PROJ (often older than pyproj's) reads the WKT as well.
+    if shutil.which("projinfo"):
+        out = subprocess.run(["projinfo", "-o", "PROJ", crs["wkt"]], capture_output=True, text=True, timeout=60)
+        assert out.returncode == 0 and "+proj=" in out.stdout, out.stdout + out.stderr
+        assert "rror" not in out.stdout + out.stderr and "arning" not in out.stdout + out.stderr
     # WKT and PROJ string agree.
     via_proj = pyproj.Transformer.from_crs(crs["proj"], pyproj.CRS(crs["proj"]).geodetic_crs, always_xy=True)
     assert via_proj.transform(stored[0] * factor, stored[1] * factor) == pytest.approx(lonlat, abs=1e-7)
@@ -148,6 +169,7 @@ def test_unknown_crs(tmp_path, codes, extra, xy, words):
     assert words in crs["name"]
 
 
+@needs_pyproj
 def test_geographic_units_and_warnings(tmp_path):
     seconds = crs_of(tmp_path, (1, ARC_SECOND, 0, XIAN), xy=(399600.0, 108000.0))
     assert (seconds["epsg"], seconds["unitFactor"]) == (4610, 1 / 3600)
@@ -157,6 +179,8 @@ def test_geographic_units_and_warnings(tmp_path):
     offsets = crs_of(tmp_path, (3, MM, 5, BEIJING), cm=1170000.0, dx=12.0, xy=(500000.0, 4e6))
     assert offsets["known"] and offsets["epsg"] == 21460
     assert offsets["warnings"] == ["paper-origin offsets dx 12, dy 0 in the header are not applied"]
+    # Paper millimetres at 1:scale are scale ÷ 1000 metres, correctly rounded (not scale × 0.001).
+    assert crs_of(tmp_path, (3, MM, 5, BEIJING), cm=1170000.0, rate=9.0, xy=(5e5, 4e6))["unitFactor"] == 9 / 1000
     no_scale = crs_of(tmp_path, (3, MM, 5, BEIJING), cm=1170000.0, rate=0.0, xy=(500000.0, 4e6))
     assert no_scale["unitFactor"] == 0.001
     assert no_scale["warnings"] == ["scale denominator 0 in the header: taken as 1"]

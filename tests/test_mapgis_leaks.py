@@ -47,6 +47,10 @@ def cases(tmp_path):
     lib = vuzoduvo.MapGisColorLib(os.path.join(SAMPLE, "Pcolor.lib"))
     target = str(tmp_path / "leak.json")
     paired, short = pairs_reader(2), pairs_reader(1)
+    cut = tmp_path / "cut.WP"
+    cut.write_bytes(open(os.path.join(SAMPLE, "zones.WP"), "rb").read())
+    cut_header = vuzoduvo.MapGisFile(str(cut))
+    cut.write_bytes(b"short")
     gpkg = str(tmp_path / "leak.gpkg")
     return {
         "getFeature-lines": lambda: list(lines.getFeature()),
@@ -63,6 +67,8 @@ def cases(tmp_path):
         "constructor-missing": lambda: vuzoduvo.MapGisFile(target + ".none"),
         "colour-lookups": lambda: (lib.HEX(3), lib.CMYK(2), lib.RGB(99, (1, 2, 3))),
         "project": lambda: vuzoduvo.MapGisProject(os.path.join(SAMPLE, "sample.MPJ")),
+        "getCrs": lambda: zones.getCrs(),
+        "getCrs-short-header": lambda: cut_header.getCrs(),
     }
 
 
@@ -70,7 +76,8 @@ def cases(tmp_path):
                                   "getFeature-struct-error", "saveAsGeoJson", "saveAsGeoJson-refused",
                                   "saveAsGeoJson-list-pairs", "saveAsGeoJson-short-pairs", "saveAsGeoPackage",
                                   "saveAsGeoPackage-struct-error", "constructor",
-                                  "constructor-missing", "colour-lookups", "project"])
+                                  "constructor-missing", "colour-lookups", "project", "getCrs",
+                                  "getCrs-short-header"])
 def test_no_leaks(tmp_path, name):
     table = cases(tmp_path)
     fn = table[name]

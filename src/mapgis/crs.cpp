@@ -91,19 +91,23 @@ constexpr GkCodes kGkCodes[] = {
 
 // ---------------------------------------------------------------- units
 
+// A unit's size is multiple ÷ divisor degrees (angles) or metres (lengths):
+// written as a division where the size is a fraction, so that millimetres at
+// 1:scale come out as scale ÷ 1000 correctly rounded, not as scale × 0.001.
 struct Unit {
     unsigned code;
     const char* words;
-    double size;   // degrees per unit (angles) or metres per unit (lengths)
+    double multiple, divisor;
     bool angle;
+    double of(double n) const { return n * multiple / divisor; }
 };
 constexpr Unit kUnits[] = {
-    {0, "millimetre", 0.001, false},   {1, "millimetre", 0.001, false}, {2, "metre", 1, false},
-    {3, "arc-second", 1.0 / 3600.0, true}, {4, "degree", 1, true},  {6, "foot", 0.3048, false},
-    {7, "arc-minute", 1.0 / 60.0, true}, {8, "radian", 180.0 / std::numbers::pi, true},
-    {9, "grad", 0.9, true},            {10, "kilometre", 1000, false},  {11, "decimetre", 0.1, false},
-    {12, "centimetre", 0.01, false},   {13, "inch", 0.0254, false},     {14, "yard", 0.9144, false},
-    {15, "nautical mile", 1852, false}, {16, "mile", 1609.344, false},
+    {0, "millimetre", 1, 1000, false},     {1, "millimetre", 1, 1000, false},   {2, "metre", 1, 1, false},
+    {3, "arc-second", 1, 3600, true},      {4, "degree", 1, 1, true},           {6, "foot", 0.3048, 1, false},
+    {7, "arc-minute", 1, 60, true},        {8, "radian", 180, std::numbers::pi, true},
+    {9, "grad", 9, 10, true},              {10, "kilometre", 1000, 1, false},   {11, "decimetre", 1, 10, false},
+    {12, "centimetre", 1, 100, false},     {13, "inch", 0.0254, 1, false},      {14, "yard", 0.9144, 1, false},
+    {15, "nautical mile", 1852, 1, false}, {16, "mile", 1609.344, 1, false},
 };
 
 const Unit* unit_of(unsigned code) {
@@ -114,23 +118,55 @@ const Unit* unit_of(unsigned code) {
 
 // ---------------------------------------------------------------- projections
 
+// How the header's fields make a projection.
+enum class Form {
+    GaussKruger,  // central meridian, zone from the eastings
+    Conic,        // origin, central meridian, two standard parallels
+    Origin,       // central meridian and origin latitude
+    Meridian,     // central meridian only
+    Undecoded,    // which fields feed it (hemisphere, scale factor, true-scale latitude …) is not known
+};
+
 struct Projection {
     unsigned code;
     const char* words;
+    Form form;
+    const char* proj;    // PROJ name
+    const char* method;  // WKT2 METHOD; names without EPSG id are PROJ's own, read by older PROJ too
+    const char* wkt_short;  // projection in WKT CRS names
 };
 constexpr Projection kProjections[] = {
-    {0, "longitude/latitude"}, {1, "UTM"}, {2, "Albers equal-area conic"}, {3, "Lambert conformal conic"},
-    {4, "Mercator"}, {5, "Gauss–Krüger"}, {6, "polyconic"}, {7, "equidistant conic"},
-    {8, "transverse Mercator"}, {9, "stereographic"}, {10, "Lambert azimuthal equal-area"},
-    {11, "azimuthal equidistant"}, {12, "gnomonic"}, {13, "orthographic"},
-    {14, "general vertical near-side perspective"}, {15, "sinusoidal"}, {16, "equirectangular"},
-    {17, "Miller cylindrical"}, {18, "Van der Grinten I"}, {19, "oblique Mercator"},
-    {20, "polar stereographic"},
+    {0, "longitude/latitude", Form::Undecoded, "", "", ""},
+    {1, "UTM", Form::Undecoded, "", "", ""},
+    {2, "Albers equal-area conic", Form::Conic, "aea", "METHOD[\"Albers Equal Area\",ID[\"EPSG\",9822]]", "Albers"},
+    {3, "Lambert conformal conic", Form::Conic, "lcc", "METHOD[\"Lambert Conic Conformal (2SP)\",ID[\"EPSG\",9802]]",
+     "Lambert"},
+    {4, "Mercator", Form::Undecoded, "", "", ""},
+    {5, "Gauss–Krüger", Form::GaussKruger, "tmerc", "METHOD[\"Transverse Mercator\",ID[\"EPSG\",9807]]",
+     "Gauss-Kruger"},
+    {6, "polyconic", Form::Origin, "poly", "METHOD[\"American Polyconic\",ID[\"EPSG\",9818]]", "Polyconic"},
+    {7, "equidistant conic", Form::Conic, "eqdc", "METHOD[\"Equidistant Conic\"]", "Equidistant Conic"},
+    {8, "transverse Mercator", Form::Undecoded, "", "", ""},
+    {9, "stereographic", Form::Undecoded, "", "", ""},
+    {10, "Lambert azimuthal equal-area", Form::Origin, "laea",
+     "METHOD[\"Lambert Azimuthal Equal Area\",ID[\"EPSG\",9820]]", "LAEA"},
+    // The ellipsoidal azimuthal equidistant under its EPSG name: PROJ before 9.2 knows no other.
+    {11, "azimuthal equidistant", Form::Origin, "aeqd",
+     "METHOD[\"Modified Azimuthal Equidistant\",ID[\"EPSG\",9832]]", "Azimuthal Equidistant"},
+    {12, "gnomonic", Form::Origin, "gnom", "METHOD[\"Gnomonic\"]", "Gnomonic"},
+    {13, "orthographic", Form::Origin, "ortho", "METHOD[\"Orthographic\",ID[\"EPSG\",9840]]", "Orthographic"},
+    {14, "general vertical near-side perspective", Form::Undecoded, "", "", ""},
+    {15, "sinusoidal", Form::Meridian, "sinu", "METHOD[\"Sinusoidal\"]", "Sinusoidal"},
+    {16, "equirectangular", Form::Undecoded, "", "", ""},
+    {17, "Miller cylindrical", Form::Meridian, "mill", "METHOD[\"Miller Cylindrical\"]", "Miller"},
+    {18, "Van der Grinten I", Form::Meridian, "vandg", "METHOD[\"Van Der Grinten\"]", "Van der Grinten"},
+    {19, "oblique Mercator", Form::Undecoded, "", "", ""},
+    {20, "polar stereographic", Form::Undecoded, "", "", ""},
 };
 
-const char* projection_words(unsigned code) {
+const Projection* projection_of(unsigned code) {
     for (const auto& p : kProjections)
-        if (p.code == code) return p.words;
+        if (p.code == code) return &p;
     return nullptr;
 }
 
@@ -210,7 +246,7 @@ Crs geographic(const CrsFields& f, const Ellipsoid& e) {
     if (!u || !u->angle)
         return unknown(std::string(e.words) + ", longitude/latitude with a unit that is not an angle (" +
                        codes_text(f) + ")");
-    double k = u->size;
+    double k = u->of(1);
     // Coordinates in metres or millimetres under a geographic label would be
     // drawn thousands of degrees away: refuse the label when the rectangle
     // cannot hold longitudes and latitudes.
@@ -309,29 +345,42 @@ Crs gauss_kruger(const CrsFields& f, const Ellipsoid& e, const Angles& a, Crs c)
     return c;
 }
 
-// Albers and Lambert: the two-parallel conics, parameters straight from the header.
-Crs conic(const CrsFields& f, const Ellipsoid& e, const Angles& a, Crs c) {
-    bool albers = f.projection == 2;
+// The conics and the projections on a central meridian (and origin
+// latitude), parameters straight from the header. Albers and Lambert use the
+// fields as files written for them do; for the others the same fields are
+// read, which the label says.
+Crs other_projection(const Projection& p, const Ellipsoid& e, const Angles& a, Crs c) {
     double cm = a.cm.degrees, lat0 = a.lat0.degrees, lat1 = a.lat1.degrees, lat2 = a.lat2.degrees;
-    c.name = std::string(e.words) + (albers ? " / Albers equal-area conic" : " / Lambert conformal conic") +
-             ", central meridian " + deg_words(cm) + ", standard parallels " + deg_words(lat1) + " and " +
-             deg_words(lat2) + ", origin latitude " + deg_words(lat0);
-    std::string wkt_name = std::string(e.wkt_geog) + (albers ? " / Albers " : " / Lambert ") +
-                           compass(cm, 'E', 'W') + " " + compass(lat1, 'N', 'S') + " " + compass(lat2, 'N', 'S');
-    if (lat0 != 0) wkt_name += " origin " + compass(lat0, 'N', 'S');
-    std::string method = albers ? "METHOD[\"Albers Equal Area\",ID[\"EPSG\",9822]]"
-                                : "METHOD[\"Lambert Conic Conformal (2SP)\",ID[\"EPSG\",9802]]";
+    c.name = std::string(e.words) + " / " + p.words + ", central meridian " + deg_words(cm);
+    std::string wkt_name = std::string(e.wkt_geog) + " / " + p.wkt_short + " " + compass(cm, 'E', 'W');
+    std::string params, proj = std::string("+proj=") + p.proj;
+    if (p.form == Form::Conic) {
+        c.name += ", standard parallels " + deg_words(lat1) + " and " + deg_words(lat2) + ", origin latitude " +
+                  deg_words(lat0);
+        wkt_name += " " + compass(lat1, 'N', 'S') + " " + compass(lat2, 'N', 'S');
+        if (lat0 != 0) wkt_name += " origin " + compass(lat0, 'N', 'S');
+        params = angle_param("Latitude of false origin", lat0) + angle_param("Longitude of false origin", cm) +
+                 angle_param("Latitude of 1st standard parallel", lat1) +
+                 angle_param("Latitude of 2nd standard parallel", lat2) + length_param("Easting at false origin", 0) +
+                 length_param("Northing at false origin", 0);
+        proj += " +lat_0=" + num(lat0) + " +lon_0=" + num(cm) + " +lat_1=" + num(lat1) + " +lat_2=" + num(lat2);
+    } else {
+        if (p.form == Form::Origin) {
+            c.name += ", origin latitude " + deg_words(lat0);
+            wkt_name += " " + compass(lat0, 'N', 'S');
+            params = angle_param("Latitude of natural origin", lat0);
+            proj += " +lat_0=" + num(lat0);
+        }
+        params += angle_param("Longitude of natural origin", cm) + length_param("False easting", 0) +
+                  length_param("False northing", 0);
+        proj += " +lon_0=" + num(cm);
+    }
+    if (p.code != 2 && p.code != 3)
+        c.warnings.push_back(std::string("the ") + p.words + " parameters are read from the fields Albers and "
+                             "Lambert files use (central meridian, origin latitude, standard parallels)");
     c.wkt = wkt_projected(wkt_name, e,
-                          "CONVERSION[\"" + std::string(albers ? "Albers" : "Lambert") + " from file header\"," +
-                              method + angle_param("Latitude of false origin", lat0) +
-                              angle_param("Longitude of false origin", cm) +
-                              angle_param("Latitude of 1st standard parallel", lat1) +
-                              angle_param("Latitude of 2nd standard parallel", lat2) +
-                              length_param("Easting at false origin", 0) +
-                              length_param("Northing at false origin", 0) + "]");
-    c.proj = std::string(albers ? "+proj=aea" : "+proj=lcc") + " +lat_0=" + num(lat0) + " +lon_0=" + num(cm) +
-             " +lat_1=" + num(lat1) + " +lat_2=" + num(lat2) + " +x_0=0 +y_0=0 " + e.proj +
-             " +units=m +no_defs +type=crs";
+                          "CONVERSION[\"" + std::string(p.wkt_short) + " from file header\"," + p.method + params + "]");
+    c.proj = proj + " +x_0=0 +y_0=0 " + e.proj + " +units=m +no_defs +type=crs";
     return c;
 }
 
@@ -398,14 +447,15 @@ Crs decode_crs(const CrsFields& f) {
         default: return unknown("unknown coordinate system (" + codes_text(f) + ")");
     }
     const Ellipsoid* e = ellipsoid_of(f.ellipsoid);
-    const char* proj_words = projection_words(f.projection);
+    const Projection* p = projection_of(f.projection);
     if (!e)
         return unknown("unknown ellipsoid (" + codes_text(f) + ")");
     // Types 1 and 2 are longitude/latitude whatever the projection byte says;
     // a plane with projection 0 is longitude/latitude as well.
     if (f.system_type != 3 || f.projection == 0) return geographic(f, *e);
 
-    if (!proj_words) return unknown("unknown projection (" + codes_text(f) + ")");
+    if (!p) return unknown("unknown projection (" + codes_text(f) + ")");
+    const char* proj_words = p->words;
     const Unit* u = unit_of(f.units);
     if (!u || u->angle)
         return unknown(std::string(e->words) + " / " + proj_words + " with a unit that is not a length (" +
@@ -418,7 +468,7 @@ Crs decode_crs(const CrsFields& f) {
         c.warnings.push_back("scale denominator " + num(scale) + " in the header: taken as 1");
         scale = 1;
     }
-    c.unit_factor = u->size * scale;
+    c.unit_factor = u->of(scale);
     if (f.dx != 0 || f.dy != 0)
         c.warnings.push_back("paper-origin offsets dx " + num(f.dx) + ", dy " + num(f.dy) +
                              " in the header are not applied");
@@ -432,7 +482,7 @@ Crs decode_crs(const CrsFields& f) {
     };
     std::string problem = bad_angle(a.cm, f.central_meridian, "central meridian", 360);
     if (problem.empty()) problem = bad_angle(a.lat0, f.origin_latitude, "origin latitude", 90);
-    bool conic_projection = f.projection == 2 || f.projection == 3;
+    bool conic_projection = p->form == Form::Conic;
     if (problem.empty() && conic_projection) problem = bad_angle(a.lat1, f.parallel1, "standard parallel 1", 90);
     if (problem.empty() && conic_projection) problem = bad_angle(a.lat2, f.parallel2, "standard parallel 2", 90);
     if (problem.empty() && conic_projection && a.lat1.degrees + a.lat2.degrees == 0)
@@ -441,14 +491,16 @@ Crs decode_crs(const CrsFields& f) {
         return unknown(std::string(e->words) + " / " + proj_words + ": " + problem + " (" + codes_text(f) + ")",
                        c.unit_factor);
 
-    c.known = true;
-    switch (f.projection) {
-        case 5: return gauss_kruger(f, *e, a, std::move(c));
-        case 2: case 3: return conic(f, *e, a, std::move(c));
-        default: break;
+    if (p->form == Form::GaussKruger) {
+        c.known = true;
+        return gauss_kruger(f, *e, a, std::move(c));
     }
-    // Which header fields feed the other projections (hemisphere, scale factor,
-    // latitude of true scale …) is not known: name them, do not guess.
+    if (p->form != Form::Undecoded) {
+        c.known = true;
+        return other_projection(*p, *e, a, std::move(c));
+    }
+    // Which header fields feed the remaining projections (hemisphere, scale
+    // factor, latitude of true scale …) is not known: name them, do not guess.
     return unknown(std::string(e->words) + " / " + proj_words + " (projection code " + std::to_string(f.projection) +
                        "): its parameters in the header are not decoded",
                    c.unit_factor);
