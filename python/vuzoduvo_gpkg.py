@@ -4,26 +4,13 @@ Each file becomes one feature table through `MapGisFile.saveAsGeoPackage`
 (one transaction per table). The GeoPackage is written under a temporary name
 in the output's folder and renamed over the output only once every file has
 been tried and at least one table was written, so an existing output is
-replaced only by a complete new one.
+replaced only by a complete new one (created, like every output, with the
+umask's permissions).
 """
 import os
-import secrets
 
 import vuzoduvo
-
-
-def _temporary_beside(output):
-    folder = os.path.dirname(os.path.abspath(output))
-    base = os.path.basename(output)
-    while True:
-        temp = os.path.join(folder, f".{base}.{secrets.token_hex(4)}.part")
-        try:
-            # Created with the umask's permissions, as the output will keep them.
-            fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o666)
-        except FileExistsError:
-            continue
-        os.close(fd)
-        return temp
+from vuzoduvo_output import new_temporary
 
 
 def _remove(path):
@@ -42,7 +29,7 @@ def export_geopackage(files, output, color_lib=None, encoding="GB2312", *, on_fi
     file is written; on_error(path, exc) receives each file that failed (the
     others are still written). Returns the list of (path, table) written.
     """
-    temp = _temporary_beside(output)
+    temp = new_temporary(output)
     written = []
     try:
         for path in files:
