@@ -125,7 +125,7 @@ const char* geometry_type_name(GeometryType t) {
 
 class Statement {
 public:
-    Statement(const Writer& w, sqlite3* db, const std::string& sql) : w_(w), db_(db) {
+    Statement(const Writer& w, sqlite3* db, const std::string& sql) : w_(w) {
         if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &s_, nullptr) != SQLITE_OK)
             w_.fail("preparing a statement");
     }
@@ -163,7 +163,6 @@ private:
         if (rc != SQLITE_OK) w_.fail("binding a value");
     }
     const Writer& w_;
-    sqlite3* db_;
     sqlite3_stmt* s_ = nullptr;
 };
 

@@ -72,7 +72,7 @@ struct RowStyleValue {
     void on_text(const std::string& raw) { texts.append_utf8(v.set_text(), raw); }
 };
 
-template <class S, std::size_t N>
+// Whether any point sub-kind writes the member (two listed members are never stored).
 bool used_by_points(std::size_t k) {
     for (std::int64_t kind = 0; kind <= 5; ++kind) {
         auto order = point_style_order(kind);
@@ -125,7 +125,7 @@ GpkgRows::GpkgRows(FileKind kind, const std::vector<FieldColumn>& fields, double
             plan_.push_back({Source::SubType, 0});
             point_slot_.assign(std::size(kPointStyleKeys), -1);
             for (std::size_t k = 0; k < std::size(kPointStyleKeys); ++k) {
-                if (!used_by_points<PointStyle, std::size(kPointStyleKeys)>(k)) continue;
+                if (!used_by_points(k)) continue;
                 point_slot_[k] = static_cast<std::int16_t>(columns_.size());
                 style_column(kPointStyleKeys[k].name, kPointStyleKeys[k].type, k);
             }
