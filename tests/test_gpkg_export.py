@@ -320,6 +320,19 @@ def test_usage_and_permissions(tmp_path):
     umask = os.umask(0)
     os.umask(umask)
     assert out.stat().st_mode & 0o777 == 0o666 & ~umask
+    # Without pyproj an EPSG-labelled file is refused in one line that says how to get it;
+    # files without a coordinate reference are still written.
+    free = tmp_path / "free.WL"
+    write_line_file(str(free), [{"coords": [(0, 0), (1, 1)]}], [])
+    blocked = ("import sys; sys.modules['pyproj'] = None; import vuzoduvo_cli; "
+               "sys.exit(vuzoduvo_cli.main(sys.argv[1:]))")
+    r = subprocess.run([sys.executable, "-c", blocked, "export", os.path.join(SAMPLE, "zones.WP"), str(free),
+                        "-f", "gpkg", "-o", str(out)], capture_output=True, text=True)
+    errors = [line for line in r.stderr.splitlines() if line.startswith("vuzoduvo: ")]
+    assert r.returncode == 1 and len(errors) == 1
+    assert "EPSG:21460 needs pyproj: pip install 'vuzoduvo[gis]'" in errors[0]
+    with sqlite3.connect(out) as db:
+        assert [t for (t,) in db.execute("SELECT table_name FROM gpkg_contents WHERE data_type = 'features'")] == ["free"]
 
 
 # ---------------------------------------------------------------- QGIS
