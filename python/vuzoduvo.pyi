@@ -75,6 +75,9 @@ class MapGisFile(TarnisBase):
     # "scale", "angles" (degrees | None), "anglesText" (25°00′00″) and "warnings" (list of str).
     def getCrs(self) -> dict[str, Any] | None: ...
     def saveAsGeoJson(self, fileName: str) -> None: ...
+    # One feature table of the GeoPackage fileName (created when missing), written in one
+    # transaction; returns the table name (layerName or the file stem, made unique).
+    def saveAsGeoPackage(self, fileName: str, layerName: str | None = None) -> str: ...
 
 class Projection(TarnisBase):
     @dataclass

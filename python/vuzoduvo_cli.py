@@ -71,6 +71,22 @@ def project_members(project_path, encoding):
         yield next((c for c in candidates if os.path.isfile(c)), candidates[0])
 
 
+def export_inputs(args):
+    """The files to export (projects stand for their members, in order) and the count of unreadable projects."""
+    inputs = []
+    failures = 0
+    for path in args.files:
+        if path.lower().endswith(".mpj"):
+            try:
+                inputs.extend(project_members(path, args.encoding))
+            except Exception as exc:
+                error_line(path, exc)
+                failures += 1
+        else:
+            inputs.append(path)
+    return inputs, failures
+
+
 def export_one(path, out_dir, color_lib, encoding, lonlat=False):
     reader = vuzoduvo.MapGisFile(path, color_lib, encoding)
     stem, ext = os.path.splitext(os.path.basename(path))
@@ -88,8 +104,42 @@ def export_one(path, out_dir, color_lib, encoding, lonlat=False):
     progress.done(output, progress.count)
 
 
+def cmd_export_gpkg(args, inputs, failures):
+    import vuzoduvo_gpkg
+
+    output = args.output
+    folder = os.path.dirname(os.path.abspath(output))
+    if os.path.isdir(output) or not os.path.isdir(folder) or not os.access(folder, os.W_OK):
+        error_line(output, PermissionError(13, "not a writable file path for the GeoPackage", output))
+        return 1
+
+    def on_file(path, reader):
+        progress = Progress(os.path.basename(path), sys.stderr)
+        # Off a terminal only the summary line is shown: no message per feature.
+        if progress.tty:
+            reader.subscribe("progress", progress)
+        return lambda table: progress.done(f"{output}:{table}", progress.count if progress.tty else reader.FeatureCount)
+
+    def on_error(path, exc):
+        nonlocal failures
+        if sys.stderr.isatty():
+            sys.stderr.write("\r\x1b[K")
+        error_line(path, exc)
+        failures += 1
+
+    vuzoduvo_gpkg.export_geopackage(inputs, output, args.color_lib, args.encoding, on_file=on_file, on_error=on_error)
+    return 1 if failures else 0
+
+
 def cmd_export(args):
-    out_dir = args.output
+    if args.format == "gpkg":
+        if args.output is None:
+            raise UsageError("--format gpkg needs -o OUT.gpkg")
+        if args.lonlat:
+            raise UsageError("--lonlat is for GeoJSON; GeoPackage tables keep the file's own CRS")
+        inputs, failures = export_inputs(args)
+        return cmd_export_gpkg(args, inputs, failures)
+    out_dir = args.output if args.output is not None else "."
     try:
         os.makedirs(out_dir, exist_ok=True)
         if not os.access(out_dir, os.W_OK):
@@ -103,17 +153,7 @@ def cmd_export(args):
         except ImportError as exc:
             error_line(None, exc)
             return 1
-    inputs = []
-    failures = 0
-    for path in args.files:
-        if path.lower().endswith(".mpj"):
-            try:
-                inputs.extend(project_members(path, args.encoding))
-            except Exception as exc:
-                error_line(path, exc)
-                failures += 1
-        else:
-            inputs.append(path)
+    inputs, failures = export_inputs(args)
     for path in inputs:
         try:
             export_one(path, out_dir, args.color_lib, args.encoding, args.lonlat)
@@ -318,12 +358,19 @@ def build_parser():
     sub = parser.add_subparsers(dest="command", metavar="COMMAND")
     sub.required = True
 
-    p = sub.add_parser("export", help="convert MapGIS WT/WL/WP files (or an MPJ project) to GeoJSON",
+    p = sub.add_parser("export", help="convert MapGIS WT/WL/WP files (or an MPJ project) to GeoJSON or a GeoPackage",
                        description="Convert MapGIS point, line and polygon files to GeoJSON FeatureCollections. "
                                    "An MPJ project stands for every file it lists (paths relative to the project). "
-                                   "Each input FILE.EXT becomes DIR/FILE.ext.geojson.")
+                                   "Each input FILE.EXT becomes DIR/FILE.ext.geojson. With --format gpkg all inputs "
+                                   "go into the one GeoPackage -o OUT.gpkg, one feature table per file (named after "
+                                   "the file), with typed attribute columns, the resolved style as columns, a spatial "
+                                   "index and a default QGIS style drawing the MapGIS colours; the output is replaced "
+                                   "only once the new one is complete.")
     p.add_argument("files", nargs="+", metavar="FILE", help="WT, WL or WP files, or MPJ projects")
-    p.add_argument("-o", "--output", default=".", metavar="DIR", help="output folder (default: current folder)")
+    p.add_argument("-o", "--output", default=None, metavar="DIR|OUT.gpkg",
+                   help="output folder (default: current folder); with --format gpkg the GeoPackage file")
+    p.add_argument("-f", "--format", choices=("geojson", "gpkg"), default="geojson",
+                   help="geojson: one file per input (default); gpkg: one GeoPackage for all inputs")
     p.add_argument("-c", "--color-lib", default=None, metavar="PCOLOR",
                    help="colour library (Pcolor.lib); default: the one installed beside the module")
     p.add_argument("-e", "--encoding", default="GB2312", help="text encoding of the files (default: GB2312)")

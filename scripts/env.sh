@@ -46,24 +46,30 @@ vz_install() {
         -C "build-dir=$VZ_ROOT/build/$build" "${defs[@]}" "$VZ_ROOT"
 }
 
-# Installs a Debian package with apt (root or sudo); a warning when it cannot.
-vz_apt_install() {
-    command -v apt-get >/dev/null 2>&1 || { echo "please install $1" >&2; return 0; }
-    echo "installing $1"
+# Installs Debian packages when a file they provide is missing (root or sudo):
+#   vz_apt_need FILE PACKAGE...
+vz_apt_need() {
+    local file=$1; shift
+    [ -e "$file" ] && return 0
+    command -v apt-get >/dev/null 2>&1 || { echo "please install $*" >&2; return 1; }
+    echo "installing $*"
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get install -y -q "$1" >/dev/null 2>&1 || \
-        { $sudo apt-get update -q >/dev/null && $sudo apt-get install -y -q "$1" >/dev/null; } || \
-        echo "could not install $1" >&2
+    $sudo apt-get install -y -q "$@" >/dev/null 2>&1 || \
+        { $sudo apt-get update -q >/dev/null && $sudo apt-get install -y -q "$@" >/dev/null; }
 }
 
-# A CJK font for the Chinese texts of PNG previews (Debian: fonts-wqy-microhei).
+# A CJK font for the Chinese texts of PNG previews (Debian: fonts-wqy-microhei);
+# a preview without one still works, with a warning.
 vz_cjk_font() {
     if command -v fc-list >/dev/null 2>&1 && [ -n "$(fc-list :lang=zh file 2>/dev/null)" ]; then
         return 0
     fi
-    vz_apt_install fonts-wqy-microhei
+    vz_apt_need /usr/share/fonts/truetype/wqy/wqy-microhei.ttc fonts-wqy-microhei || \
+        echo "no CJK font installed: Chinese texts in PNG previews will be left out" >&2
 }
 
+# The extension links SQLite (GeoPackage output).
+vz_apt_need /usr/include/sqlite3.h libsqlite3-dev
 vz_make_venv "$VZ_VENV"
 VZ_PY="$VZ_VENV/bin/python"

@@ -32,6 +32,12 @@ def pairs_reader(width):
     return Listed(os.path.join(SAMPLE, "rivers.WL"))
 
 
+def fresh_gpkg(reader, path):
+    if os.path.exists(path):
+        os.remove(path)
+    return reader.saveAsGeoPackage(path)
+
+
 def cases(tmp_path):
     lines = vuzoduvo.MapGisFile(os.path.join(SAMPLE, "rivers.WL"), os.path.join(SAMPLE, "Pcolor.lib"))
     zones = vuzoduvo.MapGisFile(os.path.join(SAMPLE, "zones.WP"))
@@ -45,6 +51,7 @@ def cases(tmp_path):
     cut.write_bytes(open(os.path.join(SAMPLE, "zones.WP"), "rb").read())
     cut_header = vuzoduvo.MapGisFile(str(cut))
     cut.write_bytes(b"short")
+    gpkg = str(tmp_path / "leak.gpkg")
     return {
         "getFeature-lines": lambda: list(lines.getFeature()),
         "getFeature-points": lambda: list(sites.getFeature()),
@@ -54,6 +61,8 @@ def cases(tmp_path):
         "saveAsGeoJson-refused": lambda: sites.saveAsGeoJson(5),
         "saveAsGeoJson-list-pairs": lambda: paired.saveAsGeoJson(target),
         "saveAsGeoJson-short-pairs": lambda: short.saveAsGeoJson(target),
+        "saveAsGeoPackage": lambda: fresh_gpkg(sites, gpkg),
+        "saveAsGeoPackage-struct-error": lambda: fresh_gpkg(broken, gpkg),
         "constructor": lambda: vuzoduvo.MapGisFile(os.path.join(SAMPLE, "zones.WP")),
         "constructor-missing": lambda: vuzoduvo.MapGisFile(target + ".none"),
         "colour-lookups": lambda: (lib.HEX(3), lib.CMYK(2), lib.RGB(99, (1, 2, 3))),
@@ -65,7 +74,8 @@ def cases(tmp_path):
 
 @pytest.mark.parametrize("name", ["getFeature-lines", "getFeature-points", "getFeature-closed-early",
                                   "getFeature-struct-error", "saveAsGeoJson", "saveAsGeoJson-refused",
-                                  "saveAsGeoJson-list-pairs", "saveAsGeoJson-short-pairs", "constructor",
+                                  "saveAsGeoJson-list-pairs", "saveAsGeoJson-short-pairs", "saveAsGeoPackage",
+                                  "saveAsGeoPackage-struct-error", "constructor",
                                   "constructor-missing", "colour-lookups", "project", "getCrs",
                                   "getCrs-short-header"])
 def test_no_leaks(tmp_path, name):
