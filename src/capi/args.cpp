@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
 
 namespace vz::py {
 
@@ -135,6 +136,11 @@ std::string default_text(const Default& d) {
         case Default::Kind::Int: return std::to_string(d.i);
         case Default::Kind::Float: return float_text(d.d);
         case Default::Kind::Str: return std::string("'") + d.s + "'";
+        case Default::Kind::IntTuple: {
+            std::string text = "(";
+            for (long long k = 0; k < d.i; ++k) text += (k ? ", " : "") + std::to_string(d.ints[k]);
+            return text + (d.i == 1 ? ",)" : ")");
+        }
     }
     return "None";
 }
@@ -146,17 +152,31 @@ PyObject* default_object(const Default& d) {
         case Default::Kind::Int: return PyLong_FromLongLong(d.i);
         case Default::Kind::Float: return PyFloat_FromDouble(d.d);
         case Default::Kind::Str: return PyUnicode_InternFromString(d.s);
+        case Default::Kind::IntTuple: {
+            Ref t = Ref::check(PyTuple_New(static_cast<Py_ssize_t>(d.i)));
+            for (long long k = 0; k < d.i; ++k)
+                PyTuple_SET_ITEM(t.get(), k, Ref::check(PyLong_FromLong(d.ints[k])).release());
+            return t.release();
+        }
     }
     return Py_NewRef(Py_None);
 }
 
 }  // namespace
 
-std::string doc_text(const char* name, Bound bound, const Param* params, std::size_t count, const char* body) {
-    std::string text = name;
+std::string doc_text(const char* qualname, Bound bound, const Param* params, std::size_t count, const char* body) {
+    const std::string_view q = qualname;
+    std::string_view name = q.substr(q.rfind('.') + 1);
+    const bool constructor = name == "__init__";
+    if (constructor) {
+        // The class is called: its docstring shows the parameters after self.
+        const std::string_view cls = q.substr(0, q.size() - name.size() - 1);
+        name = cls.substr(cls.rfind('.') + 1);
+    }
+    std::string text(name);
     text += '(';
     const char* sep = "";
-    if (bound != Bound::Static) {
+    if (bound != Bound::Static && !constructor) {
         text += bound == Bound::Instance ? "$self, /" : "$cls, /";
         sep = ", ";
     }

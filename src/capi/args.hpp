@@ -38,6 +38,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <type_traits>
 
 #include "capi/error.hpp"
 
@@ -63,11 +64,12 @@ enum class Bound : unsigned char { Instance, Class, Static };
 // A parameter's default: what the signature line shows and what a body reads
 // when the caller leaves the parameter out.
 struct Default {
-    enum class Kind : unsigned char { None, Bool, Int, Float, Str };
+    enum class Kind : unsigned char { None, Bool, Int, Float, Str, IntTuple };
     Kind kind = Kind::None;
-    long long i = 0;
+    long long i = 0;  // a Bool or Int; the length of an IntTuple
     double d = 0.0;
     const char* s = nullptr;
+    const int* ints = nullptr;  // an IntTuple's members (a static array)
 
     constexpr Default() = default;
     constexpr Default(std::nullptr_t) {}
@@ -76,6 +78,8 @@ struct Default {
     constexpr Default(long long v) : kind(Kind::Int), i(v) {}
     constexpr Default(double v) : kind(Kind::Float), d(v) {}
     constexpr Default(const char* v) : kind(Kind::Str), s(v) {}
+    template <std::size_t N>
+    constexpr Default(const int (&v)[N]) : kind(Kind::IntTuple), i(N), ints(v) {}
 };
 
 struct Param {
@@ -144,16 +148,21 @@ void bind(const SignatureData& sig, PyObject* const* args, Py_ssize_t nargs, PyO
           PyObject** out, double* num);
 // Creates the default objects on first use.
 void make_defaults(const SignatureData& sig);
-// "name($cls, /, a, b=2000)\n--\n\n" followed by the body.
-std::string doc_text(const char* name, Bound bound, const Param* params, std::size_t count, const char* body);
+// "name($cls, /, a, b=2000)\n--\n\n" followed by the body; for __init__,
+// the class docstring "Class(a, b=2000)\n--\n\n…".
+std::string doc_text(const char* qualname, Bound bound, const Param* params, std::size_t count, const char* body);
 // The short name of a qualified one ("src.vuzoduvo.Projection.zone" -> "zone").
 const char* short_name(const char* qualname) noexcept;
 
 // The Arg fields of a declaration's struct, in declaration order.
 template <class F>
 constexpr std::size_t field_count() {
-    static_assert(sizeof(F) % sizeof(Arg) == 0, "a field struct holds only Arg members");
-    return sizeof(F) / sizeof(Arg);
+    if constexpr (std::is_empty_v<F>) {
+        return 0;
+    } else {
+        static_assert(sizeof(F) % sizeof(Arg) == 0, "a field struct holds only Arg members");
+        return sizeof(F) / sizeof(Arg);
+    }
 }
 template <class F>
 auto fields(F& f) {
@@ -208,13 +217,13 @@ public:
         : qualname_(qualname), name_(detail::short_name(qualname)), bound_(bound) {
         static_assert(M == N, "one parameter per field");
         for (std::size_t i = 0; i < N; ++i) params_[i] = params[i];
-        doc_ = detail::doc_text(name_, bound, params_.data(), N, body);
+        doc_ = detail::doc_text(qualname, bound, params_.data(), N, body);
     }
     // An operation without parameters.
     Declaration(const char* qualname, Bound bound, const char* body)
         : qualname_(qualname), name_(detail::short_name(qualname)), bound_(bound) {
         static_assert(N == 0, "declare the parameters");
-        doc_ = detail::doc_text(name_, bound, params_.data(), N, body);
+        doc_ = detail::doc_text(qualname, bound, params_.data(), N, body);
     }
 
     F bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -279,6 +288,9 @@ private:
 
 // An operation without parameters (besides self/cls).
 Signature(const char*, Bound, std::array<Param, 0>) -> Signature<0>;
+
+// The fields of an operation without parameters.
+struct NoArgs {};
 
 // Checks that a value has exactly the declared result type (or is None):
 // "Expected %s, got %.200s".

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <unordered_map>
 
 namespace vz::py {
 
@@ -84,6 +85,15 @@ PyObject* interned(const char* text) {
     if (!s) throw_error_set();
     // Interned strings of this module live as long as the process; keep one
     // reference per call site by caching in a static at the caller.
+    return s;
+}
+
+PyObject* interned_static(const char* text) {
+    static std::unordered_map<const char*, PyObject*> cache;
+    auto it = cache.find(text);
+    if (it != cache.end()) return it->second;
+    PyObject* s = interned(text);
+    cache.emplace(text, s);
     return s;
 }
 

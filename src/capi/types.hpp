@@ -85,6 +85,9 @@ PyObject* interned(const char* text);
 PyObject* std_module(const char* name);
 PyObject* std_attr(const char* module, const char* name);
 
+template <class F>
+F bind_init(Declaration<F>& decl, PyObject* args, PyObject* kwargs);
+
 // ---- implementation of the template ----
 namespace detail {
 // Converts tuple/dict arguments into a vectorcall argument vector.
@@ -101,6 +104,13 @@ Args<N> bind_init(Signature<N>& sig, PyObject* args, PyObject* kwargs) {
     detail::InitArgs in;
     detail::unpack_init(args, kwargs, in, sig.name());
     return sig.bind(in.stack.data(), in.nargs, in.kwnames.get());
+}
+
+template <class F>
+F bind_init(Declaration<F>& decl, PyObject* args, PyObject* kwargs) {
+    detail::InitArgs in;
+    detail::unpack_init(args, kwargs, in, decl.name());
+    return decl.bind(in.stack.data(), in.nargs, in.kwnames.get());
 }
 
 }  // namespace vz::py

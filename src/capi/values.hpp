@@ -28,6 +28,10 @@ PyObject* interned() {
     return s;
 }
 
+// The interned str of a text with static storage (a table's member name),
+// made once per text and kept for the process.
+PyObject* interned_static(const char* text);
+
 // An exact int as a C long long. When it lies beyond the range, `overflow` is
 // +1 or -1 (its sign) and `value` is -1.
 struct LongLong {

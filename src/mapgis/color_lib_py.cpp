@@ -13,12 +13,9 @@ namespace {
 constexpr const char* kBufferAttr = "_MapGisColorLib__ColorBuffer";
 
 bool blank(PyObject* s) {
-    Py_ssize_t n = PyUnicode_GET_LENGTH(s);
-    int kind = PyUnicode_KIND(s);
-    const void* data = PyUnicode_DATA(s);
-    for (Py_ssize_t i = 0; i < n; ++i)
-        if (!Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, i))) return false;
-    return true;
+    return with_code_units(s, [](const auto* units, std::size_t n) {
+        return std::all_of(units, units + n, [](Py_UCS4 c) { return Py_UNICODE_ISSPACE(c); });
+    });
 }
 
 // MapGIS/Slib/Pcolor.lib below the folder of the installed module, else below
@@ -51,12 +48,21 @@ Ref default_library() {
     return Ref::check(PyObject_CallMethod(ospath, "realpath", "O", found.get()));
 }
 
+struct ColorLibArgs {
+    Arg mapGisColorLib;
+};
+Declaration<ColorLibArgs> color_init_decl{
+    "src.vuzoduvo.MapGisColorLib.__init__", Bound::Instance, {opt_or_none("mapGisColorLib", Check::Str)},
+    "MapGIS 颜色库（Pcolor.lib）：把颜色号换算为 CMYK、RGB 与十六进制颜色。\n\n"
+    "mapGisColorLib：颜色库文件路径（str）；为 None、空串或全是空白时，先在本模块所在文件夹下\n"
+    "的 MapGIS/Slib/Pcolor.lib 查找，再在根目录下的同名路径查找。找不到或读不出时不报错，\n"
+    "颜色表为空（count 为 0），每次查询都返回调用者给的默认颜色。"};
+
 int color_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static Signature<1> sig{"__init__", Bound::Instance, {opt_or_none("mapGisColorLib", Check::Str)}};
-    return guard_as<int>("src.vuzoduvo.MapGisColorLib.__init__", -1, [&] {
-        auto a = bind_init(sig, args, kwargs);
+    return guard_as<int>(color_init_decl.qualname(), -1, [&] {
+        auto a = bind_init(color_init_decl, args, kwargs);
         messenger_init_state(self);
-        Ref path = Ref::borrow(a.get(0, Py_None));
+        Ref path = Ref::borrow(a.mapGisColorLib.value());
         if (path.get() == Py_None || blank(path.get())) path = default_library();
         set_attr(self, "PcolorLibFile", Py_None);
         Ref zero = new_int(0);
@@ -100,25 +106,23 @@ struct Lookup {
 
 Lookup lookup(PyObject* self, PyObject* index) {
     Lookup l;
-    int overflow = 0;
-    long long n = PyLong_AsLongLongAndOverflow(index, &overflow);
-    if (n == -1 && PyErr_Occurred()) throw_error_set();
+    const LongLong n = long_long_of(index);
     Ref count = get_attr(self, "count");
     // 1 <= index <= count, compared as the interpreter compares numbers.
     Ref one = new_int(1);
     if (check(PyObject_RichCompareBool(index, one.get(), Py_GE)) != 1) return l;
     if (check(PyObject_RichCompareBool(index, count.get(), Py_LE)) != 1) return l;
-    if (overflow) return l;
+    if (n.overflow) return l;
     l.buffer = get_attr(self, kBufferAttr);
     if (!PyBytes_Check(l.buffer.get())) return l;
     // A buffer too short for the number is a table that cannot answer it.
-    if (n > PyBytes_GET_SIZE(l.buffer.get()) / static_cast<Py_ssize_t>(vm::kColorRecordSize)) {
+    if (n.value > PyBytes_GET_SIZE(l.buffer.get()) / static_cast<Py_ssize_t>(vm::kColorRecordSize)) {
         static PyObject* structmod = std_module("struct");
         Ref empty = Ref::check(PyBytes_FromStringAndSize("", 0));
         Ref r = Ref::check(PyObject_CallMethod(structmod, "unpack", "sO", vm::layout::kColorBody, empty.get()));
         raise(PyExc_SystemError, "short colour record");
     }
-    l.index = n;
+    l.index = n.value;
     l.known = true;
     return l;
 }
@@ -129,50 +133,56 @@ vm::ColorLib one_record(const Lookup& l) {
     return vm::ColorLib(std::string(p, vm::kColorRecordSize));
 }
 
-PyObject* default_cmyk() {
-    static PyObject* t = Ref::check(Py_BuildValue("(iiii)", 0, 0, 0, 100)).release();
-    return t;
-}
-PyObject* default_rgb() {
-    static PyObject* t = Ref::check(Py_BuildValue("(iii)", 0, 0, 0)).release();
-    return t;
-}
-PyObject* default_hex() {
-    static PyObject* t = interned("#000000");
-    return t;
-}
+// The colour operations share their parameters but for the default colour.
+struct ColorArgs {
+    Arg index, defaultColor;
+};
+constexpr int kDefaultCmyk[] = {0, 0, 0, 100};
+constexpr int kDefaultRgb[] = {0, 0, 0};
+Declaration<ColorArgs> cmyk_decl{
+    "src.vuzoduvo.MapGisColorLib.CMYK", Bound::Instance,
+    {opt("index", Check::Int, 1), opt("defaultColor", Check::Tuple, kDefaultCmyk)},
+    "按颜色号取 CMYK 颜色。\n\n"
+    "index：颜色号（int，从 1 起）；defaultColor：颜色号无效或未载入颜色库时返回的元组。\n"
+    "返回 (C, M, Y, K) 元组，各分量为 0～100 的整数。"};
+Declaration<ColorArgs> rgb_decl{
+    "src.vuzoduvo.MapGisColorLib.RGB", Bound::Instance,
+    {opt("index", Check::Int, 1), opt("defaultColor", Check::Tuple, kDefaultRgb)},
+    "按颜色号取 RGB 颜色。\n\n"
+    "index：颜色号（int）；defaultColor：颜色号无效时返回的元组。\n"
+    "返回 (R, G, B) 元组，各分量为 0～255 的整数。"};
+Declaration<ColorArgs> hex_decl{
+    "src.vuzoduvo.MapGisColorLib.HEX", Bound::Instance,
+    {opt("index", Check::Int, 1), opt("defaultColor", Check::Str, "#000000")},
+    "按颜色号取十六进制颜色文本。\n\n"
+    "index：颜色号（int）；defaultColor：颜色号无效时返回的文本。\n"
+    "返回形如 \"#RRGGBB\" 的字符串（大写十六进制）。"};
 
 PyObject* cmyk(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<2> sig{"CMYK", Bound::Instance, {opt("index", Check::Int), opt("defaultColor", Check::Tuple)}};
-    return guard("src.vuzoduvo.MapGisColorLib.CMYK", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        Ref one = new_int(1);
-        Lookup l = lookup(self, a.get(0, one.get()));
-        if (!l.known) return Py_NewRef(a.get(1, default_cmyk()));
+    return guard(cmyk_decl.qualname(), [&]() -> PyObject* {
+        auto a = cmyk_decl.bind(args, nargs, kwnames);
+        Lookup l = lookup(self, a.index.value());
+        if (!l.known) return Py_NewRef(a.defaultColor.value());
         auto v = one_record(l).cmyk(1);
         return Ref::check(Py_BuildValue("(llll)", v[0], v[1], v[2], v[3])).release();
     });
 }
 
 PyObject* rgb(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<2> sig{"RGB", Bound::Instance, {opt("index", Check::Int), opt("defaultColor", Check::Tuple)}};
-    return guard("src.vuzoduvo.MapGisColorLib.RGB", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        Ref one = new_int(1);
-        Lookup l = lookup(self, a.get(0, one.get()));
-        if (!l.known) return Py_NewRef(a.get(1, default_rgb()));
+    return guard(rgb_decl.qualname(), [&]() -> PyObject* {
+        auto a = rgb_decl.bind(args, nargs, kwnames);
+        Lookup l = lookup(self, a.index.value());
+        if (!l.known) return Py_NewRef(a.defaultColor.value());
         auto v = one_record(l).rgb(1);
         return Ref::check(Py_BuildValue("(lll)", v[0], v[1], v[2])).release();
     });
 }
 
 PyObject* hex(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<2> sig{"HEX", Bound::Instance, {opt("index", Check::Int), opt("defaultColor", Check::Str)}};
-    return guard("src.vuzoduvo.MapGisColorLib.HEX", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        Ref one = new_int(1);
-        Lookup l = lookup(self, a.get(0, one.get()));
-        if (!l.known) return Py_NewRef(a.get(1, default_hex()));
+    return guard(hex_decl.qualname(), [&]() -> PyObject* {
+        auto a = hex_decl.bind(args, nargs, kwnames);
+        Lookup l = lookup(self, a.index.value());
+        if (!l.known) return Py_NewRef(a.defaultColor.value());
         char h[7];
         one_record(l).hex(1, h);
         return new_str(std::string_view(h, 7)).release();
@@ -180,21 +190,9 @@ PyObject* hex(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject*
 }
 
 PyMethodDef color_methods[] = {
-    instance_method("CMYK", cmyk,
-                    "CMYK($self, /, index=1, defaultColor=(0, 0, 0, 100))\n--\n\n"
-                    "按颜色号取 CMYK 颜色。\n\n"
-                    "index：颜色号（int，从 1 起）；defaultColor：颜色号无效或未载入颜色库时返回的元组。\n"
-                    "返回 (C, M, Y, K) 元组，各分量为 0～100 的整数。"),
-    instance_method("RGB", rgb,
-                    "RGB($self, /, index=1, defaultColor=(0, 0, 0))\n--\n\n"
-                    "按颜色号取 RGB 颜色。\n\n"
-                    "index：颜色号（int）；defaultColor：颜色号无效时返回的元组。\n"
-                    "返回 (R, G, B) 元组，各分量为 0～255 的整数。"),
-    instance_method("HEX", hex,
-                    "HEX($self, /, index=1, defaultColor='#000000')\n--\n\n"
-                    "按颜色号取十六进制颜色文本。\n\n"
-                    "index：颜色号（int）；defaultColor：颜色号无效时返回的文本。\n"
-                    "返回形如 \"#RRGGBB\" 的字符串（大写十六进制）。"),
+    method(cmyk_decl, cmyk),
+    method(rgb_decl, rgb),
+    method(hex_decl, hex),
     method_end,
 };
 
@@ -220,13 +218,7 @@ vm::ColorLib color_table_of(PyObject* lib) {
 
 Ref add_color_lib_class(PyObject* module, PyObject* base) {
     static const ClassSpec class_spec{
-        "vuzoduvo.MapGisColorLib",
-        "MapGisColorLib(mapGisColorLib=None)\n--\n\n"
-        "MapGIS 颜色库（Pcolor.lib）：把颜色号换算为 CMYK、RGB 与十六进制颜色。\n\n"
-        "mapGisColorLib：颜色库文件路径（str）；为 None、空串或全是空白时，先在本模块所在文件夹下\n"
-        "的 MapGIS/Slib/Pcolor.lib 查找，再在根目录下的同名路径查找。找不到或读不出时不报错，\n"
-        "颜色表为空（count 为 0），每次查询都返回调用者给的默认颜色。",
-        color_methods, color_init};
+        "vuzoduvo.MapGisColorLib", color_init_decl.doc(), color_methods, color_init};
     Ref type = make_class(module, base, class_spec);
     Ref headl = new_str(vm::layout::kColorHead);
     Ref bodyl = new_str(vm::layout::kColorBody);

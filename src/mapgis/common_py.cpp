@@ -308,16 +308,15 @@ void append_json_value(std::string& out, PyObject* v, int depth) {
     } else if (v == Py_False) {
         out += "false";
     } else if (PyLong_CheckExact(v)) {
-        int overflow = 0;
-        long long x = PyLong_AsLongLongAndOverflow(v, &overflow);
-        if (overflow) {
+        const LongLong x = long_long_of(v);
+        if (x.overflow) {
             Ref text = Ref::check(PyObject_Repr(v));
             Py_ssize_t n;
             const char* s = PyUnicode_AsUTF8AndSize(text.get(), &n);
             if (!s) throw_error_set();
             out.append(s, static_cast<std::size_t>(n));
         } else {
-            vm::append_json_int(out, x);
+            vm::append_json_int(out, x.value);
         }
     } else if (PyFloat_CheckExact(v)) {
         vm::append_json_double(out, PyFloat_AS_DOUBLE(v));

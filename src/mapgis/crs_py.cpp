@@ -54,18 +54,19 @@ Ref crs_dict(const vm::CrsFields& f, const vm::Crs& c) {
 
 }  // namespace
 
-const char kGetCrsDoc[] =
-    "getCrs($self, /)\n--\n\n"
+namespace {
+Declaration<NoArgs> get_crs_decl{
+    "src.vuzoduvo.MapGisFile.getCrs", Bound::Instance,
     "返回文件头记录的坐标参照系字典；未打开文件时返回 None。\n\n"
     "epsg：EPSG 代码（int）或 None；wkt：没有 EPSG 代码时的 OGC WKT2:2019 文本，否则 None；\n"
     "name：文字名称；unitFactor：存储坐标 × unitFactor = 坐标系单位；known：能否确定坐标系\n"
     "（自由坐标与未知代码为 False）。另有 proj、zone、zoneWidth、各代码、scale、angles、anglesText、warnings。\n"
-    "不做基准转换。";
+    "不做基准转换。"};
+}  // namespace
 
 PyObject* get_crs(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<0> sig{"getCrs", Bound::Instance, {}};
-    return guard("src.vuzoduvo.MapGisFile.getCrs", [&]() -> PyObject* {
-        sig.bind(args, nargs, kwnames);
+    return guard(get_crs_decl.qualname(), [&]() -> PyObject* {
+        get_crs_decl.bind(args, nargs, kwnames);
         Ref path = get_attr(self, "FileName");
         if (path.get() == Py_None) Py_RETURN_NONE;
         auto src = open_source(path.get());
@@ -78,5 +79,7 @@ PyObject* get_crs(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
         return crs_dict(f, vm::decode_crs(f)).release();
     });
 }
+
+PyMethodDef get_crs_method() { return method(get_crs_decl, get_crs); }
 
 }  // namespace vz::py::mapgis

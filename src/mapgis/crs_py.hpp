@@ -6,6 +6,7 @@
 namespace vz::py::mapgis {
 
 PyObject* get_crs(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
-extern const char kGetCrsDoc[];
+// Its method-table entry.
+PyMethodDef get_crs_method();
 
 }  // namespace vz::py::mapgis

@@ -25,8 +25,8 @@ Ref vertex_list(const std::vector<vm::Vertex>& vs) {
 }
 
 Ref geometry(PyObject* type, Ref coordinates) {
-    VZ_KEY(k_type, "type");
-    VZ_KEY(k_coordinates, "coordinates");
+    PyObject* const k_type = interned<"type">();
+    PyObject* const k_coordinates = interned<"coordinates">();
     Dict g;
     g.set(k_type, type);
     g.set(k_coordinates, std::move(coordinates));
@@ -34,10 +34,10 @@ Ref geometry(PyObject* type, Ref coordinates) {
 }
 
 Ref properties(const FeaturePass& pass, const vm::Feature& f) {
-    VZ_KEY(k_type, "type");
-    VZ_KEY(k_length, "length");
-    VZ_KEY(k_decimal, "decimal");
-    VZ_KEY(k_value, "value");
+    PyObject* const k_type = interned<"type">();
+    PyObject* const k_length = interned<"length">();
+    PyObject* const k_decimal = interned<"decimal">();
+    PyObject* const k_value = interned<"value">();
     Dict props;
     for (std::size_t k = 0; k < pass.fields.size(); ++k) {
         const FieldInfo& info = pass.fields[k];
@@ -72,8 +72,8 @@ const DictKeys<S, N>& dict_keys(const vm::StyleKey<S> (&keys)[N]) {
     static const DictKeys<S, N> made = [&] {
         DictKeys<S, N> d;
         for (std::size_t k = 0; k < N; ++k) {
-            d.names[k] = key(keys[k].name);
-            d.unknown[k] = keys[k].unknown_color ? key(keys[k].unknown_color) : nullptr;
+            d.names[k] = interned_static(keys[k].name);
+            d.unknown[k] = keys[k].unknown_color ? interned_static(keys[k].unknown_color) : nullptr;
         }
         return d;
     }();
@@ -117,17 +117,17 @@ Ref point_style(const FeaturePass& pass, const vm::PointStyle& s) {
 }
 
 Ref feature_dict(const FeaturePass& pass, const vm::Feature& f, std::int64_t id) {
-    VZ_KEY(k_type, "type");
-    VZ_KEY(k_subtype, "subType");
-    VZ_KEY(k_id, "id");
-    VZ_KEY(k_geometry, "geometry");
-    VZ_KEY(k_style, "style");
-    VZ_KEY(k_properties, "properties");
-    VZ_KEY(k_timestamp, "timeStamp");
-    VZ_KEY(feature, "Feature");
-    VZ_KEY(line_string, "LineString");
-    VZ_KEY(point, "Point");
-    VZ_KEY(polygon, "Polygon");
+    PyObject* const k_type = interned<"type">();
+    PyObject* const k_subtype = interned<"subType">();
+    PyObject* const k_id = interned<"id">();
+    PyObject* const k_geometry = interned<"geometry">();
+    PyObject* const k_style = interned<"style">();
+    PyObject* const k_properties = interned<"properties">();
+    PyObject* const k_timestamp = interned<"timeStamp">();
+    PyObject* const feature = interned<"Feature">();
+    PyObject* const line_string = interned<"LineString">();
+    PyObject* const point = interned<"Point">();
+    PyObject* const polygon = interned<"Polygon">();
     Dict d;
     d.set(k_type, feature);
     switch (pass.kind) {
@@ -194,12 +194,21 @@ private:
 
 }  // namespace
 
+namespace {
+Declaration<NoArgs> get_feature_decl{
+    "src.vuzoduvo.MapGisFile.getFeature", Bound::Instance,
+    "逐个产出文件中的有效要素（生成器）。\n\n"
+    "每个要素是 GeoJSON 风格的字典：type、id、geometry、style、properties、timeStamp\n"
+    "（点要素另有 subType）。首次取值时才打开文件，生成器结束、出错、被关闭或被回收时关闭文件。"};
+}  // namespace
+
 PyObject* get_feature(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<0> sig{"getFeature", Bound::Instance, {}};
-    return guard("src.vuzoduvo.MapGisFile.getFeature", [&]() -> PyObject* {
-        sig.bind(args, nargs, kwnames);
+    return guard(get_feature_decl.qualname(), [&]() -> PyObject* {
+        get_feature_decl.bind(args, nargs, kwnames);
         return make_generator(std::make_unique<FeatureBody>(self), "getFeature", "MapGisFile.getFeature");
     });
 }
+
+PyMethodDef get_feature_method() { return method(get_feature_decl, get_feature); }
 
 }  // namespace vz::py::mapgis

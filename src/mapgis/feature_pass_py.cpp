@@ -12,7 +12,7 @@ namespace {
 template <class S, std::size_t N>
 Ref name_list(const vm::StyleKey<S> (&keys)[N]) {
     Ref list = Ref::check(PyList_New(N));
-    for (std::size_t i = 0; i < N; ++i) PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Py_NewRef(key(keys[i].name)));
+    for (std::size_t i = 0; i < N; ++i) PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Py_NewRef(interned_static(keys[i].name)));
     return list;
 }
 

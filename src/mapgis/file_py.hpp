@@ -21,33 +21,6 @@ namespace vz::py::mapgis {
 // The MapGisFile class (lives as long as the module).
 extern PyObject* g_file_class;
 
-// Interned key strings, one per text, kept for the life of the process.
-inline PyObject* key(const char* text) {
-    static std::unordered_map<const char*, PyObject*> cache;
-    auto it = cache.find(text);
-    if (it != cache.end()) return it->second;
-    PyObject* s = interned(text);
-    cache.emplace(text, s);
-    return s;
-}
-
-// A string literal as a template argument.
-template <std::size_t N>
-struct Literal {
-    char text[N];
-    consteval Literal(const char (&s)[N]) { std::copy_n(s, N, text); }
-};
-
-// The interned key of a literal, looked up once per literal rather than on
-// every use (the feature builders run per feature).
-template <Literal S>
-PyObject* K() {
-    static PyObject* s = key(S.text);
-    return s;
-}
-
-#define VZ_KEY(var, text) PyObject* const var = K<text>()
-
 inline Ref item(PyObject* container, PyObject* k) { return Ref::check(PyObject_GetItem(container, k)); }
 inline Ref item(PyObject* container, const char* k) {
     Ref kk = new_str(k);
@@ -105,6 +78,10 @@ struct FeaturePass {
 PyObject* get_feature(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* save_as_geopackage(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// Their method-table entries.
+PyMethodDef get_feature_method();
+PyMethodDef save_as_geojson_method();
+PyMethodDef save_as_geopackage_method();
 
 // True when the object's class uses `owner`'s own method `name` (not an
 // override, not an instance attribute).

@@ -122,11 +122,11 @@ std::pair<Ref, Ref> unpack_pair(PyObject* pair) {
 
 // Publishes {"index": n, "count": count} under "progress" unless nobody listens.
 void progress(PyObject* self, bool plain_publish, std::int64_t n, PyObject* count) {
-    VZ_KEY(k_progress, "progress");
-    VZ_KEY(k_index, "index");
-    VZ_KEY(k_count, "count");
-    VZ_KEY(k_subscribers, "subscribers");
-    VZ_KEY(k_publish, "publish");
+    PyObject* const k_progress = interned<"progress">();
+    PyObject* const k_index = interned<"index">();
+    PyObject* const k_count = interned<"count">();
+    PyObject* const k_subscribers = interned<"subscribers">();
+    PyObject* const k_publish = interned<"publish">();
     if (plain_publish) {
         Ref table = Ref::steal(PyObject_GetAttr(self, k_subscribers));
         if (table && PyDict_CheckExact(table.get())) {
@@ -144,11 +144,21 @@ void progress(PyObject* self, bool plain_publish, std::int64_t n, PyObject* coun
     Ref r = Ref::check(PyObject_VectorcallMethod(k_publish, call_args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
+namespace {
+struct SaveAsGeoJsonArgs {
+    Arg fileName;
+};
+Declaration<SaveAsGeoJsonArgs> save_as_geojson_decl{
+    "src.vuzoduvo.MapGisFile.saveAsGeoJson", Bound::Instance, {req("fileName", Check::Str)},
+    "把全部要素写成一个 GeoJSON FeatureCollection 文件（UTF-8，一行）。\n\n"
+    "fileName：输出文件路径（str），已存在则覆盖。逐个要素写出，内存占用不随要素数增长；\n"
+    "每写一个要素以键 \"progress\" 发布 {\"index\": 序号, \"count\": 要素总数}。返回 None。"};
+}  // namespace
+
 PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<1> sig{"saveAsGeoJson", Bound::Instance, {req("fileName", Check::Str)}};
-    return guard("src.vuzoduvo.MapGisFile.saveAsGeoJson", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
-        OutFile out(a[0]);
+    return guard(save_as_geojson_decl.qualname(), [&]() -> PyObject* {
+        auto a = save_as_geojson_decl.bind(args, nargs, kwnames);
+        OutFile out(a.fileName.obj);
         out.buf += '{';
         Ref caps = Ref::check(PyObject_CallMethod(self, "getCapabilities", nullptr));
         std::string caps_text;
@@ -208,8 +218,8 @@ PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t narg
             Ref features = Ref::check(PyObject_CallMethod(self, "getFeature", nullptr));
             Ref it = Ref::check(PyObject_GetIter(features.get()));
             Ref count = get_attr(self, "FeatureCount");
-            VZ_KEY(k_properties, "properties");
-            VZ_KEY(k_value, "value");
+            PyObject* const k_properties = interned<"properties">();
+            PyObject* const k_value = interned<"value">();
             for (;;) {
                 Ref feat = Ref::steal(PyIter_Next(it.get()));
                 if (!feat) {
@@ -236,5 +246,7 @@ PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t narg
         Py_RETURN_NONE;
     });
 }
+
+PyMethodDef save_as_geojson_method() { return method(save_as_geojson_decl, save_as_geojson); }
 
 }  // namespace vz::py::mapgis

@@ -116,11 +116,24 @@ std::string fs_path(PyObject* name) {
 
 }  // namespace
 
+namespace {
+struct SaveAsGeoPackageArgs {
+    Arg fileName, layerName;
+};
+Declaration<SaveAsGeoPackageArgs> save_as_geopackage_decl{
+    "src.vuzoduvo.MapGisFile.saveAsGeoPackage", Bound::Instance,
+    {req("fileName", Check::Str), opt_or_none("layerName", Check::Str)},
+    "把全部要素写成 GeoPackage 中的一个要素表（一个事务：要么整表写入，要么什么也不留下）。\n\n"
+    "fileName：GeoPackage 路径（str），不存在则新建，已是 GeoPackage 则追加；layerName：表名\n"
+    "（str 或 None，None 时取文件名主干），与已有表重名时加 _2、_3 …。属性字段成为带类型的列，\n"
+    "解析后的样式成员（颜色为 #RRGGBB）成为列；坐标乘以 getCrs() 的 unitFactor 写成 CRS 单位，\n"
+    "带 R 树空间索引和一个按这些列着色的 QGIS 默认样式（layer_styles）。\n"
+    "进度同 saveAsGeoJson。返回实际使用的表名。"};
+}  // namespace
+
 PyObject* save_as_geopackage(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<2> sig{"saveAsGeoPackage", Bound::Instance,
-                            {req("fileName", Check::Str), opt_or_none("layerName", Check::Str)}};
-    return guard("src.vuzoduvo.MapGisFile.saveAsGeoPackage", [&]() -> PyObject* {
-        auto a = sig.bind(args, nargs, kwnames);
+    return guard(save_as_geopackage_decl.qualname(), [&]() -> PyObject* {
+        auto a = save_as_geopackage_decl.bind(args, nargs, kwnames);
         FeaturePass pass;
         pass.start(self, true);
         if (!pass.laid_out) raise(PyExc_ValueError, "the file has no readable feature layout");
@@ -130,8 +143,8 @@ PyObject* save_as_geopackage(PyObject* self, PyObject* const* args, Py_ssize_t n
         Ref base = Ref::check(PyObject_CallMethod(ospath, "basename", "O", pass.path.get()));
         const std::string source = utf8_of(Ref::check(PyObject_Str(base.get())).get(), "file name");
         std::string wanted;
-        if (PyObject* layer = a.get(1, nullptr); layer && layer != Py_None) {
-            wanted = utf8_of(layer, "layerName");
+        if (!a.layerName.absent()) {
+            wanted = utf8_of(a.layerName.obj, "layerName");
         } else {
             Ref parts = Ref::check(PyObject_CallMethod(ospath, "splitext", "O", base.get()));
             wanted = utf8_of(item(parts.get(), Py_ssize_t{0}).get(), "file stem");
@@ -145,7 +158,7 @@ PyObject* save_as_geopackage(PyObject* self, PyObject* const* args, Py_ssize_t n
         Ref messenger = Ref::check(PyObject_GetAttrString(g_module, "Messenger"));
         const bool plain_publish = is_own_method(self, "publish", messenger.get());
         Ref count = pass.feature_count ? pass.feature_count.dup() : Ref::borrow(Py_None);
-        const std::string target = fs_path(a[0]);
+        const std::string target = fs_path(a.fileName.obj);
         std::string table;
         std::error_code ec;
         const bool existed = std::filesystem::exists(target, ec);
@@ -186,5 +199,7 @@ PyObject* save_as_geopackage(PyObject* self, PyObject* const* args, Py_ssize_t n
         return new_str(table).release();
     });
 }
+
+PyMethodDef save_as_geopackage_method() { return method(save_as_geopackage_decl, save_as_geopackage); }
 
 }  // namespace vz::py::mapgis

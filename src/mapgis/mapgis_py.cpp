@@ -21,20 +21,28 @@ namespace {
 
 // ---------------------------------------------------------------- constructor
 
+struct FileArgs {
+    Arg mapGisFile, mapGisColorLib, encoding;
+};
+Declaration<FileArgs> file_init_decl{
+    "src.vuzoduvo.MapGisFile.__init__", Bound::Instance,
+    {req("mapGisFile", Check::Str), opt_or_none("mapGisColorLib", Check::Str), opt("encoding", Check::Str, "GB2312")},
+    "MapGIS 点、线、面文件（WT、WL、WP）读取器。\n\n"
+    "mapGisFile：文件路径（str）；mapGisColorLib：颜色库路径（str 或 None，None 时用默认位置）；\n"
+    "encoding：文本字段的编码（str）。构造时读取文件头、数据区目录与属性结构，设置 FileType、\n"
+    "BBox、EPSG、Parameters、TimeStamp、RecordCount、FeatureCount、FieldStruct 等属性；\n"
+    "文件不存在时引发 FileNotFoundError，格式不对时引发 Exception。"};
+
 int file_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static Signature<3> sig{"__init__", Bound::Instance,
-                            {req("mapGisFile", Check::Str), opt_or_none("mapGisColorLib", Check::Str),
-                             opt("encoding", Check::Str)}};
-    return guard_as<int>("src.vuzoduvo.MapGisFile.__init__", -1, [&] {
-        auto a = bind_init(sig, args, kwargs);
+    return guard_as<int>(file_init_decl.qualname(), -1, [&] {
+        auto a = bind_init(file_init_decl, args, kwargs);
         messenger_init_state(self);
-        PyObject* path = a[0];
-        Ref gb = new_str("GB2312");
-        PyObject* encoding = a.get(2, gb.get());
+        PyObject* path = a.mapGisFile.obj;
+        PyObject* encoding = a.encoding.value();
         for (const char* n : {"FileName", "FileType", "BBox", "EPSG", "Parameters", "TimeStamp", "RecordCount",
                               "FeatureCount"})
             set_attr(self, n, Py_None);
-        set_attr(self, "PcolorLibFile", a.get(1, Py_None));
+        set_attr(self, "PcolorLibFile", a.mapGisColorLib.value());
         set_attr(self, "Encoding", encoding);
         set_attr(self, "FieldStruct", Py_None);
         set_attr(self, "StyleItems", Py_None);
@@ -174,18 +182,25 @@ Ref capabilities(PyObject* self) {
     return std::move(d.d);
 }
 
+Declaration<NoArgs> get_capabilities_decl{
+    "src.vuzoduvo.MapGisFile.getCapabilities", Bound::Instance,
+    "返回文件概要字典：type、fileType、timeStamp、name、bbox、crs 以及（有属性结构时）properties；\n"
+    "未打开文件时返回 None。不读取文件。"};
+
 PyObject* get_capabilities(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<0> sig{"getCapabilities", Bound::Instance, {}};
-    return guard("src.vuzoduvo.MapGisFile.getCapabilities", [&]() -> PyObject* {
-        sig.bind(args, nargs, kwnames);
+    return guard(get_capabilities_decl.qualname(), [&]() -> PyObject* {
+        get_capabilities_decl.bind(args, nargs, kwnames);
         return check_result(capabilities(self).release(), Check::Dict);
     });
 }
 
+Declaration<NoArgs> describe_property_decl{
+    "src.vuzoduvo.MapGisFile.describeProperty", Bound::Instance,
+    "返回属性字段定义列表（FieldStruct 的 fields 成员，同一对象）；没有属性结构时返回 None。"};
+
 PyObject* describe_property(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-    static Signature<0> sig{"describeProperty", Bound::Instance, {}};
-    return guard("src.vuzoduvo.MapGisFile.describeProperty", [&]() -> PyObject* {
-        sig.bind(args, nargs, kwnames);
+    return guard(describe_property_decl.qualname(), [&]() -> PyObject* {
+        describe_property_decl.bind(args, nargs, kwnames);
         Ref fs = get_attr(self, "FieldStruct");
         if (fs.get() == Py_None) Py_RETURN_NONE;
         Ref fields = Ref::check(PyObject_CallMethod(fs.get(), "get", "sO", "fields", Py_None));
@@ -193,48 +208,21 @@ PyObject* describe_property(PyObject* self, PyObject* const* args, Py_ssize_t na
     });
 }
 
-PyMethodDef file_methods[] = {
-    instance_method("getFeature", get_feature,
-                    "getFeature($self, /)\n--\n\n"
-                    "逐个产出文件中的有效要素（生成器）。\n\n"
-                    "每个要素是 GeoJSON 风格的字典：type、id、geometry、style、properties、timeStamp\n"
-                    "（点要素另有 subType）。首次取值时才打开文件，生成器结束、出错、被关闭或被回收时关闭文件。"),
-    instance_method("getCapabilities", get_capabilities,
-                    "getCapabilities($self, /)\n--\n\n"
-                    "返回文件概要字典：type、fileType、timeStamp、name、bbox、crs 以及（有属性结构时）properties；\n"
-                    "未打开文件时返回 None。不读取文件。"),
-    instance_method("describeProperty", describe_property,
-                    "describeProperty($self, /)\n--\n\n"
-                    "返回属性字段定义列表（FieldStruct 的 fields 成员，同一对象）；没有属性结构时返回 None。"),
-    instance_method("getCrs", get_crs, kGetCrsDoc),
-    instance_method("saveAsGeoJson", save_as_geojson,
-                    "saveAsGeoJson($self, /, fileName)\n--\n\n"
-                    "把全部要素写成一个 GeoJSON FeatureCollection 文件（UTF-8，一行）。\n\n"
-                    "fileName：输出文件路径（str），已存在则覆盖。逐个要素写出，内存占用不随要素数增长；\n"
-                    "每写一个要素以键 \"progress\" 发布 {\"index\": 序号, \"count\": 要素总数}。返回 None。"),
-    instance_method("saveAsGeoPackage", save_as_geopackage,
-                    "saveAsGeoPackage($self, /, fileName, layerName=None)\n--\n\n"
-                    "把全部要素写成 GeoPackage 中的一个要素表（一个事务：要么整表写入，要么什么也不留下）。\n\n"
-                    "fileName：GeoPackage 路径（str），不存在则新建，已是 GeoPackage 则追加；layerName：表名\n"
-                    "（str 或 None，None 时取文件名主干），与已有表重名时加 _2、_3 …。属性字段成为带类型的列，\n"
-                    "解析后的样式成员（颜色为 #RRGGBB）成为列；坐标乘以 getCrs() 的 unitFactor 写成 CRS 单位，\n"
-                    "带 R 树空间索引和一个按这些列着色的 QGIS 默认样式（layer_styles）。\n"
-                    "进度同 saveAsGeoJson。返回实际使用的表名。"),
-    method_end,
-};
 
 }  // namespace
 
 Ref add_file_class(PyObject* module, PyObject* base) {
-    static const ClassSpec class_spec{
-        "vuzoduvo.MapGisFile",
-        "MapGisFile(mapGisFile, mapGisColorLib=None, encoding='GB2312')\n--\n\n"
-        "MapGIS 点、线、面文件（WT、WL、WP）读取器。\n\n"
-        "mapGisFile：文件路径（str）；mapGisColorLib：颜色库路径（str 或 None，None 时用默认位置）；\n"
-        "encoding：文本字段的编码（str）。构造时读取文件头、数据区目录与属性结构，设置 FileType、\n"
-        "BBox、EPSG、Parameters、TimeStamp、RecordCount、FeatureCount、FieldStruct 等属性；\n"
-        "文件不存在时引发 FileNotFoundError，格式不对时引发 Exception。",
-        file_methods, file_init};
+    // Made here, once every declaration of the other files exists.
+    static PyMethodDef file_methods[] = {
+        get_feature_method(),
+        method(get_capabilities_decl, get_capabilities),
+        method(describe_property_decl, describe_property),
+        get_crs_method(),
+        save_as_geojson_method(),
+        save_as_geopackage_method(),
+        method_end,
+    };
+    static const ClassSpec class_spec{"vuzoduvo.MapGisFile", file_init_decl.doc(), file_methods, file_init};
     Ref type = make_class(module, base, class_spec);
     g_file_class = type.get();
     const std::pair<const char*, const char*> layouts[] = {

@@ -7,14 +7,23 @@ namespace vm = vz::mapgis;
 
 namespace {
 
+struct ProjectArgs {
+    Arg file, encoding;
+};
+Declaration<ProjectArgs> project_init_decl{
+    "src.vuzoduvo.MapGisProject.__init__", Bound::Instance,
+    {req("file", Check::Str), opt("encoding", Check::Str, "GB2312")},
+    "MapGIS 工程文件（MPJ）读取器。\n\n"
+    "file：工程文件路径（str）；encoding：文本字段的编码（str），默认 GB2312。\n"
+    "构造时读完整个文件：Description 为工程描述字典，Files 为各图层文件字典的列表；\n"
+    "文件不存在时两者都是 None；文件标识不对时引发 Exception。"};
+
 int project_init(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static Signature<2> sig{"__init__", Bound::Instance, {req("file", Check::Str), opt("encoding", Check::Str)}};
-    return guard_as<int>("src.vuzoduvo.MapGisProject.__init__", -1, [&] {
-        auto a = bind_init(sig, args, kwargs);
+    return guard_as<int>(project_init_decl.qualname(), -1, [&] {
+        auto a = bind_init(project_init_decl, args, kwargs);
         messenger_init_state(self);
-        PyObject* file = a[0];
-        Ref gb = new_str("GB2312");
-        PyObject* encoding = a.get(1, gb.get());
+        PyObject* file = a.file.obj;
+        PyObject* encoding = a.encoding.value();
         set_attr(self, "Description", Py_None);
         set_attr(self, "Files", Py_None);
         if (!is_file(file)) return 0;
@@ -85,13 +94,7 @@ int project_init(PyObject* self, PyObject* args, PyObject* kwargs) {
 
 Ref add_project_class(PyObject* module, PyObject* base) {
     static const ClassSpec class_spec{
-        "vuzoduvo.MapGisProject",
-        "MapGisProject(file, encoding='GB2312')\n--\n\n"
-        "MapGIS 工程文件（MPJ）读取器。\n\n"
-        "file：工程文件路径（str）；encoding：文本字段的编码（str），默认 GB2312。\n"
-        "构造时读完整个文件：Description 为工程描述字典，Files 为各图层文件字典的列表；\n"
-        "文件不存在时两者都是 None；文件标识不对时引发 Exception。",
-        nullptr, project_init};
+        "vuzoduvo.MapGisProject", project_init_decl.doc(), nullptr, project_init};
     Ref type = make_class(module, base, class_spec);
     Ref head = new_str(vm::layout::kProjectHead);
     Ref body = new_str(vm::layout::kProjectBody);
