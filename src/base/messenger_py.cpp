@@ -154,25 +154,25 @@ PyMethodDef messenger_methods[] = {
     method_end,
 };
 
+Declaration<NoArgs> messenger_init_decl{
+    "src.vuzoduvo.Messenger.__init__", Bound::Instance,
+    "消息中心：简单的同步发布／订阅机制，是本模块所有类的根类。\n\n"
+    "属性 subscribers：字典，键为消息键（str），值为按订阅顺序排列的可调用对象列表。\n"
+    "长时间运行的操作（如 MapGisFile.saveAsGeoJson）通过键 \"progress\" 发布进度。"};
+
 }  // namespace
 
 int init_without_arguments(PyObject* self, PyObject* args, PyObject* kwargs) {
-    static Signature<0> sig{"__init__", Bound::Instance, {}};
-    return guard_as<int>("src.vuzoduvo.Messenger.__init__", -1, [&] {
-        bind_init(sig, args, kwargs);
+    return guard_as<int>(messenger_init_decl.qualname(), -1, [&] {
+        bind_init(messenger_init_decl, args, kwargs);
         messenger_init_state(self);
         return 0;
     });
 }
 
 Ref add_messenger_class(PyObject* module) {
-    static const ClassSpec class_def{
-        "vuzoduvo.Messenger",
-        "Messenger()\n--\n\n"
-        "消息中心：简单的同步发布／订阅机制，是本模块所有类的根类。\n\n"
-        "属性 subscribers：字典，键为消息键（str），值为按订阅顺序排列的可调用对象列表。\n"
-        "长时间运行的操作（如 MapGisFile.saveAsGeoJson）通过键 \"progress\" 发布进度。",
-        messenger_methods, init_without_arguments};
+    static const ClassSpec class_def{"vuzoduvo.Messenger", messenger_init_decl.doc(), messenger_methods,
+                                     init_without_arguments};
     return make_class(module, nullptr, class_def);
 }
 

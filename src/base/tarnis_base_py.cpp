@@ -9,11 +9,11 @@ namespace vz::py {
 
 // Trailing whitespace as str.rstrip() sees it.
 Ref strip_trailing_space(Ref text) {
-    Py_ssize_t n = PyUnicode_GET_LENGTH(text.get());
-    int kind = PyUnicode_KIND(text.get());
-    const void* data = PyUnicode_DATA(text.get());
-    Py_ssize_t end = n;
-    while (end > 0 && Py_UNICODE_ISSPACE(PyUnicode_READ(kind, data, end - 1))) --end;
+    const Py_ssize_t n = PyUnicode_GET_LENGTH(text.get());
+    const Py_ssize_t end = with_code_units(text.get(), [](const auto* units, std::size_t size) {
+        while (size > 0 && Py_UNICODE_ISSPACE(units[size - 1])) --size;
+        return static_cast<Py_ssize_t>(size);
+    });
     if (end == n) return text;
     return Ref::check(PyUnicode_Substring(text.get(), 0, end));
 }

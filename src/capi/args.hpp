@@ -1,8 +1,8 @@
 // The one argument binder of the module.
 //
-// Every operation declares its parameters once, as a static Signature, and binds
-// its vectorcall arguments (METH_FASTCALL | METH_KEYWORDS) through it. Binding
-// allocates nothing: values stay borrowed references in a fixed array.
+// Every operation declares its parameters once, as a Declaration, and binds its
+// vectorcall arguments (METH_FASTCALL | METH_KEYWORDS) through it. Binding
+// allocates nothing: values stay borrowed references in a fixed struct.
 //
 // The rules, identical for every operation:
 //  * every parameter may be given by position or by keyword;
@@ -29,8 +29,6 @@
 //         {req("coordinates"), opt_or_none("code", Check::Int, -1)}, "…docstring body…"};
 //     auto a = loads_decl.bind(args, nargs, kwnames);   // throws on a refused call
 //     if (a.code.given() && !a.code.is_none()) ...
-//
-// The older index form (Signature<N>, a.given(1)) binds by the same rules.
 #pragma once
 
 #include <Python.h>
@@ -103,23 +101,6 @@ constexpr Param opt_or_none(const char* name, Check check, Default def = {}) {
 PyTypeObject* check_type(Check check) noexcept;
 const char* check_type_name(Check check) noexcept;
 
-// The bound arguments: borrowed references, NULL where a parameter was left out.
-template <std::size_t N>
-struct Args {
-    std::array<PyObject*, N> obj{};
-    std::array<double, N> num{};
-
-    PyObject* operator[](std::size_t i) const { return obj[i]; }
-    bool given(std::size_t i) const { return obj[i] != nullptr; }
-    bool is_none(std::size_t i) const { return obj[i] == Py_None; }
-    // Left out or None.
-    bool absent(std::size_t i) const { return obj[i] == nullptr || obj[i] == Py_None; }
-    // The converted value of a ToFloat parameter (or an exact float).
-    double number(std::size_t i) const { return num[i]; }
-    // The value, or `fallback` (borrowed) when the parameter was left out.
-    PyObject* get(std::size_t i, PyObject* fallback) const { return obj[i] ? obj[i] : fallback; }
-};
-
 // One bound argument of a declaration's field struct.
 struct Arg {
     PyObject* obj = nullptr;       // borrowed; NULL when left out
@@ -142,7 +123,7 @@ struct SignatureData {
     const Param* params;
     std::size_t count;
     PyObject** names;     // interned parameter names, created on first use
-    PyObject** defaults;  // default objects, created with the names (or NULL)
+    PyObject** defaults;  // default objects (NULL for required parameters), made on first use
 };
 void bind(const SignatureData& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
           PyObject** out, double* num);
@@ -263,31 +244,6 @@ private:
     std::array<PyObject*, N> defaults_{};
     bool defaults_ready_ = false;
 };
-
-template <std::size_t N>
-class Signature {
-public:
-    Signature(const char* name, Bound bound, std::array<Param, N> params)
-        : name_(name), bound_(bound), params_(params) {}
-
-    Args<N> bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-        Args<N> a;
-        detail::SignatureData d{name_, bound_, params_.data(), N, names_.data(), nullptr};
-        detail::bind(d, args, PyVectorcall_NARGS(nargs), kwnames, a.obj.data(), a.num.data());
-        return a;
-    }
-
-    const char* name() const { return name_; }
-
-private:
-    const char* name_;
-    Bound bound_;
-    std::array<Param, N> params_;
-    std::array<PyObject*, N> names_{};
-};
-
-// An operation without parameters (besides self/cls).
-Signature(const char*, Bound, std::array<Param, 0>) -> Signature<0>;
 
 // The fields of an operation without parameters.
 struct NoArgs {};

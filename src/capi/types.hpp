@@ -68,10 +68,10 @@ PyMethodDef method(const Declaration<F>& decl, FastMethod fn) {
             METH_FASTCALL | METH_KEYWORDS | kind, decl.doc()};
 }
 
-// Binds tp_init style (args tuple + kwargs dict) calls to a Signature: the
+// Binds tp_init style (args tuple + kwargs dict) calls to a Declaration: the
 // constructor's parameters follow the same rules as every other operation.
-template <std::size_t N>
-Args<N> bind_init(Signature<N>& sig, PyObject* args, PyObject* kwargs);
+template <class F>
+F bind_init(Declaration<F>& decl, PyObject* args, PyObject* kwargs);
 
 // The standard initialisation every constructor runs first: the messenger's
 // empty `subscribers` table.
@@ -85,9 +85,6 @@ PyObject* interned(const char* text);
 PyObject* std_module(const char* name);
 PyObject* std_attr(const char* module, const char* name);
 
-template <class F>
-F bind_init(Declaration<F>& decl, PyObject* args, PyObject* kwargs);
-
 // ---- implementation of the template ----
 namespace detail {
 // Converts tuple/dict arguments into a vectorcall argument vector.
@@ -98,13 +95,6 @@ struct InitArgs {
 };
 void unpack_init(PyObject* args, PyObject* kwargs, InitArgs& out, const char* name);
 }  // namespace detail
-
-template <std::size_t N>
-Args<N> bind_init(Signature<N>& sig, PyObject* args, PyObject* kwargs) {
-    detail::InitArgs in;
-    detail::unpack_init(args, kwargs, in, sig.name());
-    return sig.bind(in.stack.data(), in.nargs, in.kwnames.get());
-}
 
 template <class F>
 F bind_init(Declaration<F>& decl, PyObject* args, PyObject* kwargs) {
