@@ -200,11 +200,10 @@ void make_defaults(const SignatureData& sig) {
     }
 }
 
-void bind(const SignatureData& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, PyObject** out,
-          double* num) {
+void bind(const SignatureData& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Arg* const* out) {
     const auto n = static_cast<Py_ssize_t>(sig.count);
     if (nargs > n) raise_count(sig, nargs);
-    for (Py_ssize_t i = 0; i < nargs; ++i) out[i] = args[i];
+    for (Py_ssize_t i = 0; i < nargs; ++i) out[i]->obj = args[i];
 
     Py_ssize_t nkw = kwnames ? PyTuple_GET_SIZE(kwnames) : 0;
     PyObject* const* kwvalues = args + nargs;
@@ -219,13 +218,13 @@ void bind(const SignatureData& sig, PyObject* const* args, Py_ssize_t nargs, PyO
         for (Py_ssize_t i = nargs; i < n && found < 0; ++i)
             if (same_name(key, interned_name(sig, static_cast<std::size_t>(i)))) found = i;
         if (found >= 0) {
-            out[found] = kwvalues[k];
+            out[found]->obj = kwvalues[k];
             ++matched;
         }
     }
     // The first required parameter still missing is a count error.
     for (Py_ssize_t i = nargs; i < n; ++i)
-        if (!out[i] && sig.params[i].required) raise_count(sig, i);
+        if (!out[i]->obj && sig.params[i].required) raise_count(sig, i);
     if (matched < nkw) {
         // Some keyword names no free parameter: find the first such and say why.
         for (Py_ssize_t k = 0; k < nkw; ++k) {
@@ -240,21 +239,27 @@ void bind(const SignatureData& sig, PyObject* const* args, Py_ssize_t nargs, PyO
         }
     }
 
-    // Conversions first, then exact type tests, each in parameter order.
+    // Defaults for what was left out; conversions first, then exact type
+    // tests, each in parameter order.
     for (Py_ssize_t i = 0; i < n; ++i) {
         const Param& p = sig.params[i];
-        if (p.check != Check::ToFloat || !out[i]) continue;
-        if (p.or_none && out[i] == Py_None) continue;
-        double v = PyFloat_CheckExact(out[i]) ? PyFloat_AS_DOUBLE(out[i]) : PyFloat_AsDouble(out[i]);
+        Arg& a = *out[i];
+        a.fallback = sig.defaults[i];
+        if (!a.obj) {
+            if (p.def.kind == Default::Kind::Float) a.num = p.def.d;
+            continue;
+        }
+        if (p.check != Check::ToFloat || (p.or_none && a.obj == Py_None)) continue;
+        double v = PyFloat_CheckExact(a.obj) ? PyFloat_AS_DOUBLE(a.obj) : PyFloat_AsDouble(a.obj);
         if (v == -1.0 && PyErr_Occurred()) throw_error_set();
-        num[i] = v;
+        a.num = v;
     }
     for (Py_ssize_t i = 0; i < n; ++i) {
         const Param& p = sig.params[i];
-        PyObject* v = out[i];
+        PyObject* v = out[i]->obj;
         if (!v || p.check == Check::Any || p.check == Check::ToFloat) continue;
         if (Py_IS_TYPE(v, check_type(p.check))) {
-            if (p.check == Check::Float) num[i] = PyFloat_AS_DOUBLE(v);
+            if (p.check == Check::Float) out[i]->num = PyFloat_AS_DOUBLE(v);
             continue;
         }
         if (p.or_none && v == Py_None) continue;

@@ -125,8 +125,8 @@ struct SignatureData {
     PyObject** names;     // interned parameter names, created on first use
     PyObject** defaults;  // default objects (NULL for required parameters), made on first use
 };
-void bind(const SignatureData& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames,
-          PyObject** out, double* num);
+// Fills the fields (zero on entry) the out pointers address, one per parameter.
+void bind(const SignatureData& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Arg* const* out);
 // Creates the default objects on first use.
 void make_defaults(const SignatureData& sig);
 // "name($cls, /, a, b=2000)\n--\n\n" followed by the body; for __init__,
@@ -208,22 +208,14 @@ public:
     }
 
     F bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-        std::array<PyObject*, N> obj{};
-        std::array<double, N> num{};
         const detail::SignatureData d = data();
         if (!defaults_ready_) {
             detail::make_defaults(d);
             defaults_ready_ = true;
         }
-        detail::bind(d, args, PyVectorcall_NARGS(nargs), kwnames, obj.data(), num.data());
         F out{};
         const auto slots = detail::fields(out);
-        for (std::size_t i = 0; i < N; ++i) {
-            Arg& arg = *slots[i];
-            arg.obj = obj[i];
-            arg.fallback = defaults_[i];
-            arg.num = obj[i] || params_[i].def.kind != Default::Kind::Float ? num[i] : params_[i].def.d;
-        }
+        detail::bind(d, args, PyVectorcall_NARGS(nargs), kwnames, slots.data());
         return out;
     }
 
