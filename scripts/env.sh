@@ -46,5 +46,17 @@ vz_install() {
         -C "build-dir=$VZ_ROOT/build/$build" "${defs[@]}" "$VZ_ROOT"
 }
 
+# The build reads the fmt library's headers (header-only: nothing of it is
+# needed at run time).
+vz_need_fmt() {
+    [ -f /usr/include/fmt/format.h ] && return 0
+    echo "installing libfmt-dev"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get install -y -q libfmt-dev >/dev/null 2>&1 || \
+        { $sudo apt-get update -q >/dev/null && $sudo apt-get install -y -q libfmt-dev >/dev/null; }
+}
+
+vz_need_fmt
 vz_make_venv "$VZ_VENV"
 VZ_PY="$VZ_VENV/bin/python"
