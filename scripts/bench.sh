@@ -1,8 +1,32 @@
 #!/usr/bin/env bash
 # Builds the release extension and prints the benchmark table.
-#   scripts/bench.sh [--quick] [AREA ...]
+#   scripts/bench.sh [--quick] [--baseline REV] [AREA ...]
+# --baseline REV also builds the commit REV (for example main) into
+# .venv-baseline and times the cases that compare against it on that build,
+# in the same run (bench/run.py --baseline).
 set -euo pipefail
 source "$(dirname "$0")/env.sh"
 cd "$VZ_ROOT"
+args=()
+baseline=""
+while [ $# -gt 0 ]; do
+    case "$1" in
+        --baseline) baseline=$2; shift 2 ;;
+        *) args+=("$1"); shift ;;
+    esac
+done
 vz_install "$VZ_VENV" release
-exec "$VZ_PY" bench/run.py "$@"
+if [ -n "$baseline" ]; then
+    rev=$(git rev-parse --short "$baseline^{commit}")
+    src="$VZ_ROOT/build/baseline-$rev/src"
+    if [ ! -d "$src" ]; then
+        mkdir -p "$src"
+        git archive "$rev" | tar -x -C "$src"
+    fi
+    vz_make_venv "$VZ_ROOT/.venv-baseline"
+    "$VZ_ROOT/.venv-baseline/bin/python" -m pip install -q --disable-pip-version-check --no-build-isolation \
+        -C "build-dir=$VZ_ROOT/build/baseline-$rev/build" "$src"
+    echo "baseline: $rev ($(git log -1 --format=%s "$rev"))" >&2
+    args+=(--baseline "$VZ_ROOT/.venv-baseline/bin/python")
+fi
+exec "$VZ_PY" bench/run.py "${args[@]}"
