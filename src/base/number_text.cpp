@@ -33,31 +33,17 @@ inline std::uint64_t eight_digits(std::uint32_t v) {
     return x | 0x3030303030303030ULL;
 }
 
-using u128 = unsigned __int128;
-
 inline void store(char* o, std::uint64_t w) {
     if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
     std::memcpy(o, &w, sizeof w);
 }
 
-inline void store(char* o, u128 w) {
-    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap128(w);
-    std::memcpy(o, &w, sizeof w);
-}
-
-// The n digits of v < 10^n (1 <= n <= 16) as a 16-byte string, digit i in
-// byte i, followed by zero bytes.
-inline u128 digits16(std::uint64_t v, int n) {
-    if (n <= 8) return eight_digits(static_cast<std::uint32_t>(v)) >> (8 * (8 - n));
-    const u128 x = eight_digits(static_cast<std::uint32_t>(v / 100000000)) |
-                   (static_cast<u128>(eight_digits(static_cast<std::uint32_t>(v % 100000000))) << 64);
-    return x >> (8 * (16 - n));
-}
-
-// The layout below writes every digit string from registers, with stores of
-// a fixed size that may run past the text (the callers leave room): the
-// digits are never stored piecewise and read back, which would stall on
-// store forwarding.
+// The layout below writes every digit string from registers, with 8-byte
+// stores that may run past the text (the callers leave room) and overlap
+// each other, later ones overwriting the scratch of earlier ones: digits are
+// never stored piecewise and read back, which would stall on store
+// forwarding. A word of eight digits shifted right by 8 * i bytes holds its
+// digits from the i-th on.
 
 // Writes the n digits of v < 10^n (1 <= n <= 17) at o; returns o + n.
 // Writes up to o + 17.
@@ -68,7 +54,12 @@ inline u128 digits16(std::uint64_t v, int n) {
         v -= first * 10000000000000000ULL;
         n = 16;
     }
-    store(o, digits16(v, n));
+    if (n <= 8) {
+        store(o, eight_digits(static_cast<std::uint32_t>(v)) >> (8 * (8 - n)));
+    } else {
+        store(o, eight_digits(static_cast<std::uint32_t>(v / 100000000)) >> (8 * (16 - n)));
+        store(o + n - 8, eight_digits(static_cast<std::uint32_t>(v % 100000000)));
+    }
     return o + n;
 }
 
@@ -86,15 +77,26 @@ inline u128 digits16(std::uint64_t v, int n) {
             return put_digits(o, v, 16);
         }
     }
-    const u128 d = digits16(v, n);
-    store(o, d);
-    // The digits after the point, moved one byte on in the register.
-    const u128 rest = d >> (8 * point);
-    char* p = o + point;
-    store(p + 1, static_cast<std::uint64_t>(rest));
-    if (n - point > 8) store(p + 9, static_cast<std::uint64_t>(rest >> 64));
-    *p = '.';
-    return p + 1 + (n - point);
+    if (n <= 8) {
+        const std::uint64_t d = eight_digits(static_cast<std::uint32_t>(v));
+        store(o, d >> (8 * (8 - n)));
+        store(o + point + 1, d >> (8 * (8 - n + point)));
+    } else {
+        // h leading digits in the first word, eight in the second.
+        const int h = n - 8;
+        const std::uint64_t hi = eight_digits(static_cast<std::uint32_t>(v / 100000000));
+        const std::uint64_t lo = eight_digits(static_cast<std::uint32_t>(v % 100000000));
+        store(o, hi >> (8 * (8 - h)));
+        if (point < h) {
+            store(o + point + 1, hi >> (8 * (8 - h + point)));
+            store(o + h + 1, lo);
+        } else {
+            store(o + h, lo);
+            store(o + point + 1, lo >> (8 * (point - h)));
+        }
+    }
+    o[point] = '.';
+    return o + n + 1;
 }
 
 constexpr std::uint64_t kPow10u[] = {1ULL,
