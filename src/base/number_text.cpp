@@ -48,18 +48,22 @@ inline void store(char* o, std::uint64_t w) {
 // Writes the n digits of v < 10^n (1 <= n <= 17) at o; returns o + n.
 // Writes up to o + 17.
 [[gnu::always_inline]] inline char* put_digits(char* o, std::uint64_t v, int n) {
-    if (n == 17) {
-        const std::uint64_t first = v / 10000000000000000ULL;
-        *o++ = static_cast<char>('0' + first);
-        v -= first * 10000000000000000ULL;
-        n = 16;
-    }
     if (n <= 8) {
         store(o, eight_digits(static_cast<std::uint32_t>(v)) >> (8 * (8 - n)));
-    } else {
-        store(o, eight_digits(static_cast<std::uint32_t>(v / 100000000)) >> (8 * (16 - n)));
-        store(o + n - 8, eight_digits(static_cast<std::uint32_t>(v % 100000000)));
+        return o + n;
     }
+    // The last eight digits do not wait for the leading one of a 17-digit v.
+    auto hi = static_cast<std::uint32_t>(v / 100000000);
+    const std::uint64_t lo = eight_digits(static_cast<std::uint32_t>(v % 100000000));
+    char* p = o;
+    if (n == 17) {
+        const std::uint32_t first = hi / 100000000;
+        *p++ = static_cast<char>('0' + first);
+        hi -= first * 100000000;
+    }
+    const int h = n > 16 ? 8 : n - 8;  // digits in the word of hi
+    store(p, eight_digits(hi) >> (8 * (8 - h)));
+    store(p + h, lo);
     return o + n;
 }
 
@@ -67,36 +71,41 @@ inline void store(char* o, std::uint64_t w) {
 // the first `point` of them (1 <= point < n); returns the end of the text.
 // Writes up to o + 25.
 [[gnu::always_inline]] inline char* put_digits_with_point(char* o, std::uint64_t v, int n, int point) {
-    if (n == 17) {
-        const std::uint64_t first = v / 10000000000000000ULL;
-        *o++ = static_cast<char>('0' + first);
-        v -= first * 10000000000000000ULL;
-        n = 16;
-        if (--point == 0) {
-            *o++ = '.';
-            return put_digits(o, v, 16);
-        }
-    }
     if (n <= 8) {
         const std::uint64_t d = eight_digits(static_cast<std::uint32_t>(v));
         store(o, d >> (8 * (8 - n)));
         store(o + point + 1, d >> (8 * (8 - n + point)));
-    } else {
-        // h leading digits in the first word, eight in the second.
-        const int h = n - 8;
-        const std::uint64_t hi = eight_digits(static_cast<std::uint32_t>(v / 100000000));
-        const std::uint64_t lo = eight_digits(static_cast<std::uint32_t>(v % 100000000));
-        store(o, hi >> (8 * (8 - h)));
-        if (point < h) {
-            store(o + point + 1, hi >> (8 * (8 - h + point)));
-            store(o + h + 1, lo);
-        } else {
-            store(o + h, lo);
-            store(o + point + 1, lo >> (8 * (point - h)));
+        o[point] = '.';
+        return o + n + 1;
+    }
+    auto hi = static_cast<std::uint32_t>(v / 100000000);
+    const std::uint64_t lo = eight_digits(static_cast<std::uint32_t>(v % 100000000));
+    char* const end = o + n + 1;
+    if (n == 17) {
+        const std::uint32_t first = hi / 100000000;
+        *o++ = static_cast<char>('0' + first);
+        hi -= first * 100000000;
+        n = 16;
+        if (--point == 0) {
+            *o++ = '.';
+            store(o, eight_digits(hi));
+            store(o + 8, lo);
+            return end;
         }
     }
+    // h leading digits in the word of hi, eight in lo.
+    const int h = n - 8;
+    const std::uint64_t d = eight_digits(hi);
+    store(o, d >> (8 * (8 - h)));
+    if (point < h) {
+        store(o + point + 1, d >> (8 * (8 - h + point)));
+        store(o + h + 1, lo);
+    } else {
+        store(o + h, lo);
+        store(o + point + 1, lo >> (8 * (point - h)));
+    }
     o[point] = '.';
-    return o + n + 1;
+    return end;
 }
 
 constexpr std::uint64_t kPow10u[] = {1ULL,
