@@ -40,13 +40,13 @@ def props(k):
     return [k, "图元%d" % k, 100.0 + k / 7, k * 0.25, (2024, 1 + k % 12, 1 + k % 28)]
 
 
-def make_lines(path, n=20000, vertices=50):
+def make_lines(path, n=20000, vertices=50, **head):
     lines = []
     for k in range(n):
         x0, y0 = 500000.0 + k * 3.1, 4400000.0 + k * 1.7
         lines.append({"coords": [(x0 + j * 10.25, y0 + (j % 7) * 3.5) for j in range(vertices)],
                       "style": {"color": 1 + k % 10, "width": 0.1 * (k % 5)}, "props": props(k)})
-    write_line_file(path, lines, FIELDS, codes=(3, 1, 5, 1))
+    write_line_file(path, lines, FIELDS, codes=(3, 1, 5, 1), **head)
 
 
 def make_lines_full(path, n=20000, vertices=50):
@@ -114,7 +114,7 @@ def hwm():
             return int(line.split()[1])
 f = vuzoduvo.MapGisFile(sys.argv[1])
 before = hwm()
-f.saveAsGeoJson(sys.argv[2])
+getattr(f, sys.argv[3])(sys.argv[2])
 print(before, hwm())
 """
 
@@ -124,18 +124,32 @@ def make_many(path, n):
     write_line_file(path, [{"coords": [(1.5, 2.5), (3.5, 4.5)], "props": [7, "名", 1.0, 2.0, (2024, 1, 1)]}] * n, FIELDS)
 
 
-def peak_memory():
-    rows = []
-    for n in (1000, 1_000_000):
-        src = ensure(f"many{n}.WL", lambda p, n=n: make_many(p, n))
-        target = OUT / "many.geojson"
-        out = subprocess.run([sys.executable, "-c", PEAK, src, str(target)], check=True, capture_output=True,
-                             text=True).stdout.split()
-        size = target.stat().st_size
+def run_peak(script, src, target, *extra):
+    """Runs `script SRC TARGET [EXTRA...]` in a child; its printed high-water marks (KiB) and the output's size."""
+    if target.exists():
         target.unlink()
-        rows.append(f"  export of {n:>9,} features ({size / 1e6:8.1f} MB out): peak RSS {int(out[1]) / 1024:7.1f} MB "
-                    f"(after opening: {int(out[0]) / 1024:.1f} MB)")
-    print("MapGIS export peak memory:\n" + "\n".join(rows), file=sys.stderr)
+    out = subprocess.run([sys.executable, "-c", script, src, str(target), *extra], check=True, capture_output=True,
+                         text=True).stdout.split()
+    size = target.stat().st_size
+    target.unlink()
+    return out, size
+
+
+def peak_table(title, script, counts, target, row, *extra):
+    """Peak memory of `script` over files of many features, one row(n, size, before_mb, peak_mb) each."""
+    rows = []
+    for n in counts:
+        src = ensure(f"many{n}.WL", lambda p, n=n: make_many(p, n))
+        out, size = run_peak(script, src, OUT / target, *extra)
+        rows.append(row(n, size, int(out[0]) / 1024, int(out[1]) / 1024))
+    print(f"{title}:\n" + "\n".join(rows), file=sys.stderr)
+
+
+def peak_memory(method="saveAsGeoJson", suffix=".geojson", title="MapGIS export peak memory"):
+    """Peak memory of `method` exporting 1,000 and 1,000,000 features, printed to stderr."""
+    peak_table(title, PEAK, (1000, 1_000_000), "many" + suffix,
+               lambda n, size, before, peak: f"  export of {n:>9,} features ({size / 1e6:8.1f} MB out): "
+                                             f"peak RSS {peak:7.1f} MB (after opening: {before:.1f} MB)", method)
 
 
 def cases():

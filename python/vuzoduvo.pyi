@@ -1,4 +1,9 @@
 """Type stubs of the vuzoduvo extension module."""
+# Pictures of MapGIS files and projects live in the pure-Python module installed beside
+# this one, annotated in place: vuzoduvo_preview.preview(sources, output, colorLib=None,
+# width=1600, grid=None, encoding="GB2312") -> dict (see the README, "Pictures of a map").
+from array import array
+from collections.abc import Buffer, Sequence
 from dataclasses import dataclass as dataclass
 from typing import Any as Any, Callable as Callable, ClassVar, Iterator as Iterator, Union as Union
 
@@ -11,6 +16,11 @@ __all__ = ["Messenger", "MapGisProject", "MapGisColorLib", "MapGisFile", "Projec
 
 _Slot: TypeAlias = Callable[[Any], Any]
 _GeoJSONGeometry: TypeAlias = dict[str, Any]
+# The array forms of the projections: one-dimensional buffers of doubles or
+# sequences of floats in; two array('d') out, or the caller's `out` pair.
+_Doubles: TypeAlias = Buffer | Sequence[float]
+_Out: TypeAlias = tuple[Buffer, Buffer] | list[Buffer]
+_Arrays: TypeAlias = tuple[array[float], array[float]] | tuple[Buffer, Buffer]
 
 @disjoint_base
 class Messenger:
@@ -58,7 +68,16 @@ class MapGisFile(TarnisBase):
     def describeProperty(self) -> list[dict[str, Any]] | None: ...
     def getFeature(self) -> Iterator[dict[str, Any]]: ...
     def getCapabilities(self) -> dict[str, Any] | None: ...
+    # The coordinate reference from the header, never datum-shifted: "epsg" (int | None), "wkt" (WKT2:2019,
+    # only without an EPSG code), "name" (in words), "unitFactor" (stored coordinate x unitFactor = CRS units),
+    # "known" (False for free coordinates and unknown codes), "proj" (PROJ string | None), "zone",
+    # "zoneWidth", the header codes ("systemTypeCode", "unitsCode", "projectionCode", "ellipsoidCode"),
+    # "scale", "angles" (degrees | None), "anglesText" (25°00′00″) and "warnings" (list of str).
+    def getCrs(self) -> dict[str, Any] | None: ...
     def saveAsGeoJson(self, fileName: str) -> None: ...
+    # One feature table of the GeoPackage fileName (created when missing), written in one
+    # transaction; returns the table name (layerName or the file stem, made unique).
+    def saveAsGeoPackage(self, fileName: str, layerName: str | None = None) -> str: ...
 
 class Projection(TarnisBase):
     @dataclass
@@ -94,6 +113,23 @@ class Projection(TarnisBase):
     @classmethod
     def geodesics(cls, point1: list[float] | tuple[float, ...], point2: list[float] | tuple[float, ...],
                   crs: int = 1984) -> float | None: ...
+    @classmethod
+    def gaussKrugerArray(cls, centralMeridian: float | None = None, x: _Doubles | None = None,
+                         y: _Doubles | None = None, longitude: _Doubles | None = None,
+                         latitude: _Doubles | None = None, crs: int = 2000, out: _Out | None = None) -> _Arrays: ...
+    @classmethod
+    def webMercatorArray(cls, longitude: _Doubles | None = None, latitude: _Doubles | None = None,
+                         x: _Doubles | None = None, y: _Doubles | None = None, out: _Out | None = None) -> _Arrays: ...
+    @classmethod
+    def albersArray(cls, longitude: _Doubles | None = None, latitude: _Doubles | None = None,
+                    centralMeridian: float = 0.0, originLatitude: float = 0.0, parallel1: float = 20.0,
+                    parallel2: float = 50.0, x: _Doubles | None = None, y: _Doubles | None = None, crs: int = 2000,
+                    out: _Out | None = None) -> _Arrays: ...
+    @classmethod
+    def lambertArray(cls, longitude: _Doubles | None = None, latitude: _Doubles | None = None,
+                     centralMeridian: float = 0.0, originLatitude: float = 0.0, parallel1: float = 20.0,
+                     parallel2: float = 50.0, x: _Doubles | None = None, y: _Doubles | None = None, crs: int = 2000,
+                     out: _Out | None = None) -> _Arrays: ...
 
 class MapGrid(TarnisBase):
     def __init__(self) -> None: ...

@@ -8,9 +8,10 @@ import argparse
 import json
 import os
 import sys
-import tempfile
 
 import vuzoduvo
+import vuzoduvo_lonlat
+from vuzoduvo_output import write_replacing
 
 PROG = "vuzoduvo"
 
@@ -70,37 +71,8 @@ def project_members(project_path, encoding):
         yield next((c for c in candidates if os.path.isfile(c)), candidates[0])
 
 
-def export_one(path, out_dir, color_lib, encoding):
-    reader = vuzoduvo.MapGisFile(path, color_lib, encoding)
-    stem, ext = os.path.splitext(os.path.basename(path))
-    output = os.path.join(out_dir, f"{stem}{ext.lower()}.geojson")
-    progress = Progress(os.path.basename(path), sys.stderr)
-    reader.subscribe("progress", progress)
-    fd, temp = tempfile.mkstemp(prefix=f".{stem}.", suffix=".part", dir=out_dir)
-    os.close(fd)
-    try:
-        reader.saveAsGeoJson(temp)
-        os.replace(temp, output)
-    except BaseException:
-        if sys.stderr.isatty():
-            sys.stderr.write("\r\x1b[K")
-        try:
-            os.unlink(temp)
-        except OSError:
-            pass
-        raise
-    progress.done(output, progress.count)
-
-
-def cmd_export(args):
-    out_dir = args.output
-    try:
-        os.makedirs(out_dir, exist_ok=True)
-        if not os.access(out_dir, os.W_OK):
-            raise PermissionError(13, "output folder is not writable", out_dir)
-    except OSError as exc:
-        error_line(out_dir, exc)
-        return 1
+def export_inputs(args):
+    """The files to export (projects stand for their members, in order) and the count of unreadable projects."""
     inputs = []
     failures = 0
     for path in args.files:
@@ -112,9 +84,79 @@ def cmd_export(args):
                 failures += 1
         else:
             inputs.append(path)
+    return inputs, failures
+
+
+def export_one(path, out_dir, color_lib, encoding, lonlat=False):
+    reader = vuzoduvo.MapGisFile(path, color_lib, encoding)
+    stem, ext = os.path.splitext(os.path.basename(path))
+    output = os.path.join(out_dir, f"{stem}{ext.lower()}.geojson")
+    # A file --lonlat cannot convert is refused here, before anything is written.
+    write = vuzoduvo_lonlat.lonlat_writer(reader) if lonlat else reader.saveAsGeoJson
+    progress = Progress(os.path.basename(path), sys.stderr)
+    reader.subscribe("progress", progress)
+    try:
+        write_replacing(output, write)
+    except BaseException:
+        if sys.stderr.isatty():
+            sys.stderr.write("\r\x1b[K")
+        raise
+    progress.done(output, progress.count)
+
+
+def cmd_export_gpkg(args, inputs, failures):
+    import vuzoduvo_gpkg
+
+    output = args.output
+    folder = os.path.dirname(os.path.abspath(output))
+    if os.path.isdir(output) or not os.path.isdir(folder) or not os.access(folder, os.W_OK):
+        error_line(output, PermissionError(13, "not a writable file path for the GeoPackage", output))
+        return 1
+
+    def on_file(path, reader):
+        progress = Progress(os.path.basename(path), sys.stderr)
+        # Off a terminal only the summary line is shown: no message per feature.
+        if progress.tty:
+            reader.subscribe("progress", progress)
+        return lambda table: progress.done(f"{output}:{table}", progress.count if progress.tty else reader.FeatureCount)
+
+    def on_error(path, exc):
+        nonlocal failures
+        if sys.stderr.isatty():
+            sys.stderr.write("\r\x1b[K")
+        error_line(path, exc)
+        failures += 1
+
+    vuzoduvo_gpkg.export_geopackage(inputs, output, args.color_lib, args.encoding, on_file=on_file, on_error=on_error)
+    return 1 if failures else 0
+
+
+def cmd_export(args):
+    if args.format == "gpkg":
+        if args.output is None:
+            raise UsageError("--format gpkg needs -o OUT.gpkg")
+        if args.lonlat:
+            raise UsageError("--lonlat is for GeoJSON; GeoPackage tables keep the file's own CRS")
+        inputs, failures = export_inputs(args)
+        return cmd_export_gpkg(args, inputs, failures)
+    out_dir = args.output if args.output is not None else "."
+    try:
+        os.makedirs(out_dir, exist_ok=True)
+        if not os.access(out_dir, os.W_OK):
+            raise PermissionError(13, "output folder is not writable", out_dir)
+    except OSError as exc:
+        error_line(out_dir, exc)
+        return 1
+    if args.lonlat:
+        try:
+            vuzoduvo_lonlat.require_pyproj()
+        except ImportError as exc:
+            error_line(None, exc)
+            return 1
+    inputs, failures = export_inputs(args)
     for path in inputs:
         try:
-            export_one(path, out_dir, args.color_lib, args.encoding)
+            export_one(path, out_dir, args.color_lib, args.encoding, args.lonlat)
         except Exception as exc:
             error_line(path, exc)
             failures += 1
@@ -126,6 +168,8 @@ def cmd_export(args):
 def cmd_info(args):
     reader = vuzoduvo.MapGisFile(args.file, None, args.encoding)
     info = {"capabilities": reader.getCapabilities(), "fields": reader.describeProperty()}
+    described = reader.getCrs() or {}
+    info["crs"] = {key: described.get(key) for key in ("epsg", "wkt", "name", "unitFactor")}
     if args.json:
         print(json.dumps(info, ensure_ascii=False, indent=2))
         return 0
@@ -135,10 +179,18 @@ def cmd_info(args):
     print(f"features:  {reader.FeatureCount} of {reader.RecordCount} records")
     print(f"modified:  {cap.get('timeStamp')}")
     print(f"bbox:      {cap.get('bbox')}")
+    print(f"crs:       {crs_words(described)}")
+    for warning in described.get("warnings", []):
+        print(f"  note: {warning}")
+    if described.get("known"):
+        print(f"  {'unit factor':<22} {described['unitFactor']!r} (stored coordinate × factor = CRS units)")
     crs = cap.get("crs", {}).get("properties", {})
-    print(f"crs:       {crs.get('name')}")
+    # The header angles are DDDMMSS doubles: shown as degrees, minutes and seconds.
+    angle_keys = {"central_meridian": "centralMeridian", "latitude_of_origin": "originLatitude",
+                  "standard_parallel_1": "parallel1", "standard_parallel_2": "parallel2"}
+    angle_texts = described.get("anglesText", {})
     for key, value in (crs.get("parameters") or {}).items():
-        print(f"  {key:<22} {value}")
+        print(f"  {key:<22} {angle_texts.get(angle_keys.get(key), value)}")
     fields = info["fields"] or []
     print(f"fields:    {len(fields)}")
     for field in fields:
@@ -147,6 +199,17 @@ def cmd_info(args):
         else:
             print(f"  {field}")
     return 0
+
+
+def crs_words(crs):
+    """"Beijing 1954, longitude/latitude (EPSG:4214)"; WKT-only and unknown CRSs say so."""
+    if not crs:
+        return "unknown"
+    if crs.get("epsg"):
+        return f"{crs['name']} (EPSG:{crs['epsg']})"
+    if crs.get("known"):
+        return f"{crs['name']} (no EPSG code; WKT2 in info --json)"
+    return crs["name"]
 
 
 # ---------------------------------------------------------------- sheet
@@ -210,6 +273,15 @@ def convert_pair(args, a, b):
     return op(x=a, y=b, **conic) if args.inverse else op(longitude=a, latitude=b, **conic)
 
 
+def line_pair(line):
+    """The two number texts of an input line: None to skip it, (text, None) when it has one part."""
+    text = line.strip()
+    if not text or text.startswith("#"):
+        return None
+    parts = [p for p in text.replace(",", " ").replace(";", " ").split() if p]
+    return (text, None) if len(parts) < 2 else (parts[0], parts[1])
+
+
 def pairs_from(args):
     if args.values:
         if len(args.values) % 2:
@@ -218,31 +290,50 @@ def pairs_from(args):
             yield None, args.values[i], args.values[i + 1]
         return
     for number, line in enumerate(sys.stdin, 1):
-        text = line.strip()
-        if not text or text.startswith("#"):
-            continue
-        parts = [p for p in text.replace(",", " ").replace(";", " ").split() if p]
-        if len(parts) < 2:
-            yield number, text, None
-        else:
-            yield number, parts[0], parts[1]
+        pair = line_pair(line)
+        if pair is not None:
+            yield number, *pair
+
+
+def convert_line(args, number, a, b):
+    """The output line of one pair; a bad pair of input line `number` is reported and gives ""."""
+    try:
+        if b is None:
+            raise ValueError(f"expected two numbers, got {a!r}")
+        x, y = convert_pair(args, parse_number(a, "first"), parse_number(b, "second"))
+        return f"{x!r},{y!r}\n"
+    except Exception as exc:
+        if not number:
+            raise
+        error_line(f"line {number}", exc)
+        return ""
 
 
 def cmd_convert(args):
+    import vuzoduvo_convert
+    options = vuzoduvo_convert.native_options(args)
+    if not args.values and vuzoduvo_convert.usable(options):
+        def one_line(number, line):
+            pair = line_pair(line)
+            text = "" if pair is None else convert_line(args, number, *pair)
+            return text, pair is not None and not text
+        sys.stdout.flush()
+        failures = vuzoduvo_convert.convert_stream(options, sys.stdin.buffer, sys.stdout.buffer, one_line,
+                                                   sys.stdin.encoding, flush=sys.stdout.isatty())
+        return 1 if failures else 0
     failures = 0
     for number, a, b in pairs_from(args):
-        where = f"line {number}" if number else None
-        try:
-            if b is None:
-                raise ValueError(f"expected two numbers, got {a!r}")
-            x, y = convert_pair(args, parse_number(a, "first"), parse_number(b, "second"))
-            print(f"{x!r},{y!r}")
-        except Exception as exc:
-            if not number:
-                raise
-            error_line(where, exc)
-            failures += 1
+        text = convert_line(args, number, a, b)
+        sys.stdout.write(text)
+        failures += not text
     return 1 if failures else 0
+
+
+# ---------------------------------------------------------------- preview
+
+def cmd_preview(args):
+    from vuzoduvo_preview import main_preview
+    return main_preview(args)
 
 
 # ---------------------------------------------------------------- frame
@@ -267,16 +358,42 @@ def build_parser():
     sub = parser.add_subparsers(dest="command", metavar="COMMAND")
     sub.required = True
 
-    p = sub.add_parser("export", help="convert MapGIS WT/WL/WP files (or an MPJ project) to GeoJSON",
+    p = sub.add_parser("export", help="convert MapGIS WT/WL/WP files (or an MPJ project) to GeoJSON or a GeoPackage",
                        description="Convert MapGIS point, line and polygon files to GeoJSON FeatureCollections. "
                                    "An MPJ project stands for every file it lists (paths relative to the project). "
-                                   "Each input FILE.EXT becomes DIR/FILE.ext.geojson.")
+                                   "Each input FILE.EXT becomes DIR/FILE.ext.geojson. With --format gpkg all inputs "
+                                   "go into the one GeoPackage -o OUT.gpkg, one feature table per file (named after "
+                                   "the file), with typed attribute columns, the resolved style as columns, a spatial "
+                                   "index and a default QGIS style drawing the MapGIS colours; the output is replaced "
+                                   "only once the new one is complete.")
     p.add_argument("files", nargs="+", metavar="FILE", help="WT, WL or WP files, or MPJ projects")
-    p.add_argument("-o", "--output", default=".", metavar="DIR", help="output folder (default: current folder)")
+    p.add_argument("-o", "--output", default=None, metavar="DIR|OUT.gpkg",
+                   help="output folder (default: current folder); with --format gpkg the GeoPackage file")
+    p.add_argument("-f", "--format", choices=("geojson", "gpkg"), default="geojson",
+                   help="geojson: one file per input (default); gpkg: one GeoPackage for all inputs")
     p.add_argument("-c", "--color-lib", default=None, metavar="PCOLOR",
                    help="colour library (Pcolor.lib); default: the one installed beside the module")
     p.add_argument("-e", "--encoding", default="GB2312", help="text encoding of the files (default: GB2312)")
+    p.add_argument("--lonlat", action="store_true",
+                   help="write RFC 7946 GeoJSON in longitude/latitude (no crs member, bbox in degrees), "
+                        "inverse-projected with pyproj onto the file's own datum. No datum shift is applied: "
+                        "Beijing 1954 and Xi'an 1980 lie tens of metres, up to about 100 m, from WGS 84; "
+                        "CGCS2000 and WGS 84 agree to centimetres. Files with free coordinates or an "
+                        "unknown CRS are refused")
     p.set_defaults(run=cmd_export)
+
+    p = sub.add_parser("preview", help="draw MapGIS files (or an MPJ project) as an SVG or PNG picture",
+                       description="Draw MapGIS point, line and polygon files, or every file a project lists, "
+                                   "in their own colours, with a neat line, coordinate ticks and a scale bar. "
+                                   "The format comes from the extension of OUT (.svg or .png; PNG needs Pillow).")
+    p.add_argument("files", nargs="+", metavar="FILE", help="WT, WL or WP files, or MPJ projects")
+    p.add_argument("-o", "--output", required=True, metavar="OUT", help="the picture: OUT.svg or OUT.png")
+    p.add_argument("-c", "--color-lib", default=None, metavar="PCOLOR", help="colour library (Pcolor.lib)")
+    p.add_argument("-w", "--width", type=int, default=1600, metavar="PX", help="picture width (default: 1600)")
+    p.add_argument("-g", "--grid", type=int, default=None, metavar="SCALE",
+                   help="draw the national map sheets at 1:SCALE with their new sheet numbers")
+    p.add_argument("-e", "--encoding", default="GB2312", help="text encoding of the files (default: GB2312)")
+    p.set_defaults(run=cmd_preview)
 
     p = sub.add_parser("info", help="show a MapGIS file's summary and attribute fields",
                        description="Print the capabilities (kind, extent, projection) and the attribute fields.")
@@ -307,8 +424,13 @@ def build_parser():
     p = sub.add_parser("convert", help="convert coordinates between longitude/latitude and a projection",
                        description="Forward: LON LAT pairs to EASTING NORTHING; with --inverse the reverse. "
                                    "Pairs come from the arguments or, without them, from standard input "
-                                   "(one pair per line, separated by blanks, commas or semicolons). "
-                                   "Output: one 'a,b' line per pair.")
+                                   "(one pair per line, separated by blanks, commas or semicolons; blank lines "
+                                   "and lines starting with '#' are skipped; standard input is converted in "
+                                   "large blocks). "
+                                   "Output: one 'a,b' line per pair. A line that cannot be converted writes "
+                                   "nothing to the output: its line number and the reason go to standard error "
+                                   "on one line, the following lines are still converted, and the exit status "
+                                   "is 1.")
     p.add_argument("projection", choices=PROJECTIONS)
     p.add_argument("values", nargs="*", metavar="A B", help="coordinate pairs")
     p.add_argument("-i", "--inverse", action="store_true", help="projected to geographic")

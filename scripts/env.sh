@@ -46,17 +46,34 @@ vz_install() {
         -C "build-dir=$VZ_ROOT/build/$build" "${defs[@]}" "$VZ_ROOT"
 }
 
-# The build reads the fmt library's headers (header-only: nothing of it is
-# needed at run time).
-vz_need_fmt() {
-    [ -f /usr/include/fmt/format.h ] && return 0
-    echo "installing libfmt-dev"
+# Installs Debian packages when a file they provide is missing (root or sudo):
+#   vz_apt_need FILE PACKAGE...
+vz_apt_need() {
+    local file=$1; shift
+    [ -e "$file" ] && return 0
+    command -v apt-get >/dev/null 2>&1 || { echo "please install $*" >&2; return 1; }
+    echo "installing $*"
     local sudo=""
     [ "$(id -u)" -eq 0 ] || sudo="sudo"
-    $sudo apt-get install -y -q libfmt-dev >/dev/null 2>&1 || \
-        { $sudo apt-get update -q >/dev/null && $sudo apt-get install -y -q libfmt-dev >/dev/null; }
+    $sudo apt-get install -y -q "$@" >/dev/null 2>&1 || \
+        { $sudo apt-get update -q >/dev/null && $sudo apt-get install -y -q "$@" >/dev/null; }
 }
 
-vz_need_fmt
+# A CJK font for the Chinese texts of PNG previews (Debian: fonts-wqy-microhei);
+# a preview without one still works, with a warning.
+vz_cjk_font() {
+    if command -v fc-list >/dev/null 2>&1 && [ -n "$(fc-list :lang=zh file 2>/dev/null)" ]; then
+        return 0
+    fi
+    vz_apt_need /usr/share/fonts/truetype/wqy/wqy-microhei.ttc fonts-wqy-microhei || \
+        echo "no CJK font installed: Chinese texts in PNG previews will be left out" >&2
+}
+
+# The extension links SQLite (GeoPackage output).
+vz_apt_need /usr/include/sqlite3.h libsqlite3-dev
+
+# The build reads the fmt library's headers (used header-only: nothing of it
+# is needed at run time).
+vz_apt_need /usr/include/fmt/format.h libfmt-dev
 vz_make_venv "$VZ_VENV"
 VZ_PY="$VZ_VENV/bin/python"

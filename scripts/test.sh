@@ -19,6 +19,14 @@ cd "$VZ_ROOT"
 summary=()
 mkdir -p build
 
+vz_cjk_font
+# librsvg renders the SVG previews in their tests, as an SVG viewer does.
+vz_apt_need /usr/bin/rsvg-convert librsvg2-bin
+# GDAL's GeoPackage validator and reader, and ogrinfo, check the GeoPackage export
+# (QGIS, python3-qgis, is optional: its render test skips without it).
+vz_apt_need /usr/lib/python3/dist-packages/osgeo_utils/samples/validate_gpkg.py python3-gdal
+vz_apt_need /usr/bin/ogrinfo gdal-bin
+
 echo "== release build"
 vz_install "$VZ_VENV" release VZ_WERROR=ON
 echo "== pytest (release build)"

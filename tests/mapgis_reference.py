@@ -1,7 +1,7 @@
 """A slow, straightforward reader of MapGIS feature files written with the struct module.
 
-It follows the documented reading step by step (absolute seeks, one struct layout
-per read) and serves the tests as an oracle: the native reader must yield the same
+It reads the files the plain way, step by step (absolute seeks, one struct layout
+per read), and serves the tests as an oracle: the native reader must yield the same
 features and fail with the same errors, also on damaged files.
 """
 

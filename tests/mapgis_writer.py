@@ -91,10 +91,13 @@ def attribute_area(fields: list[Field], records: list[Optional[list]], encoding:
 
 
 def header(ident: bytes, type_code: int, dir_offset: int, dir_count: int, *, codes=(0, 0, 0, 0),
-           params=(0.0,) * 8, counts=(0, 0, 0, 0), bbox=(0.0, 0.0, 0.0, 0.0)) -> bytes:
+           params=(0.0,) * 8, counts=(0, 0, 0, 0), bbox=(0.0, 0.0, 0.0, 0.0), rate=0.0) -> bytes:
+    """codes: system type, unit, projection, ellipsoid; params: central meridian, latitude of origin, two
+    parallels (the angles as DDDMMSS doubles), dx, dy, ellipsoid and projection elevation; rate: scale
+    denominator."""
     cs, units, proj, ell = codes
     doubles = [0.0] * 13
-    # central meridian, latitude of origin, two parallels, false easting/northing
+    doubles[4] = rate
     doubles[5], doubles[8], doubles[9], doubles[10], doubles[11], doubles[12] = params[:6]
     valid, slots, pvalid, pslots = counts
     return struct.pack(HEAD, ident, type_code, dir_offset, dir_count, bytes(71), bytes([cs]), bytes([units]),
@@ -313,7 +316,9 @@ SAMPLE_COLORS = [
 def write_samples(folder):
     os.makedirs(folder, exist_ok=True)
     write_color_lib(os.path.join(folder, "Pcolor.lib"), SAMPLE_COLORS)
-    gk = dict(codes=(3, 1, 5, 1), params=(117.0, 0.0, 0.0, 0.0, 500000.0, 0.0, 0.0, 0.0))
+    # Beijing 1954, Gauss–Krüger with central meridian 117° (EPSG:21460): millimetres at 1:1000, so the
+    # stored numbers are metres of easting (without zone prefix) and northing near Beijing.
+    gk = dict(codes=(3, 1, 5, 1), params=(1170000.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0), rate=1000.0)
     write_line_file(os.path.join(folder, "rivers.WL"), [
         {"coords": [(500100.0, 4400100.0), (500350.5, 4400220.25), (500600.0, 4400180.0)],
          "style": {"color": 5, "width": 0.8, "layer": 1}, "props": [1, "清水河", 812.456, (2024, 5, 1)]},

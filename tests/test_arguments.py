@@ -28,7 +28,12 @@ COUNT_CASES = [
 ]
 
 
-@pytest.mark.parametrize("call,message", COUNT_CASES, ids=range(len(COUNT_CASES)))
+@pytest.mark.parametrize("call,message", COUNT_CASES, ids=[
+    "bytesInteger without data", "bytesInteger with two", "bytesToStr without data", "bytesToStr with three",
+    "bytesToStr with only the encoding", "subscribe without key and slot", "subscribe without slot",
+    "subscribe with only the slot keyword", "publish with three", "unknown keyword", "key given twice",
+    "data given twice", "key as int", "key as bool", "key as None",
+])
 def test_binding_messages(call, message):
     with pytest.raises(TypeError) as info:
         call()

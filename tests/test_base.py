@@ -17,7 +17,11 @@ TEXT_CASES = [
 ]
 
 
-@pytest.mark.parametrize("data,kwargs,text", TEXT_CASES, ids=range(len(TEXT_CASES)))
+@pytest.mark.parametrize("data,kwargs,text", TEXT_CASES, ids=[
+    "ends at NUL", "NUL first", "empty", "trailing blanks before NUL", "leading blanks kept", "GB2312 with padding",
+    "undecodable bytes dropped", "truncated GB2312 character", "utf-8", "utf-8 trailing white space",
+    "GB2312 ideographic space",
+])
 def test_bytes_to_str(data, kwargs, text):
     assert TarnisBase.bytesToStr(data, **kwargs) == text
 

@@ -37,6 +37,7 @@ TEXTS = [
     ("0 0,1 0,1 1,0 1,0 0", 2, g("Polygon", [SQUARE])),
     ("1\u3000 2\uff0c3 ,\t4\n", -1, g(LS, [[1.0, 2.0], [3.0, 4.0]])),
     ("1e3 -Infinity", -1, g(P, [1000.0, -math.inf])),
+    ("2.4703282292062328e-324 -1e-400", -1, g(P, [5e-324, -0.0])),  # rounding at the bottom of the range
     # WKT
     ("POINT Z (1 2 3)", -1, g(P, [1.0, 2.0, 3])),
     ("POINT ( 1 2 )", -1, g(P, [1.0, 2.0])),
@@ -45,10 +46,14 @@ TEXTS = [
     ("LINESTRING (30 10, 10 30, 40 40)", -1, g(LS, [[30.0, 10.0], [10.0, 30.0], [40.0, 40.0]])),
     ("(1 2, 3 4)", -1, g(LS, [[1.0, 2.0], [3.0, 4.0]])),
     ("(1 2, 3 4)", 0, g("MultiPoint", [[1.0, 2.0], [3.0, 4.0]])),
+    ("  (1 2) trailing", 0, g(P, [1.0, 2.0])),  # text after the last ")" is ignored
     ("MULTIPOINT (1 2, 3 4)", -1, g("MultiPoint", [[1.0, 2.0], [3.0, 4.0]])),
     ("MULTIPOINT ((1 2), (3 4))", -1, g("MultiPoint", [[1.0, 2.0], [3.0, 4.0]])),
     ("MULTIPOINT ((1 2), (3 4))", 0, g("MultiPoint", [[1.0, 2.0], [3.0, 4.0]])),
     ("((0 0,1 0,1 1,0 1))", -1, g("Polygon", [SQUARE])),
+    ("((0 0,1 0,1 1)(2 2,3 2,3 3),)", -1, g("Polygon", [  # commas between rings optional
+        [[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 0.0]], [[2.0, 2.0], [3.0, 2.0], [3.0, 3.0], [2.0, 2.0]]])),
+    ("POLYGON (((0 0,1 0,1 1)))", 2, g("MultiPolygon", [[[[0.0, 0.0], [1.0, 0.0], [1.0, 1.0], [0.0, 0.0]]]])),
     ("((0 0,1 0),(5 5,6 6))", 1, g("MultiLineString", [[[0.0, 0.0], [1.0, 0.0]], [[5.0, 5.0], [6.0, 6.0]]])),
     ("POLYGON ((0 0, 1 0, 1 1, 0 1, 0 0))", 2, g("Polygon", [SQUARE])),
     (
@@ -72,6 +77,11 @@ TEXTS = [
             "type": "GeometryCollection",
             "geometries": [g(P, [1.0, 2.0]), g(LS, [[0.0, 0.0], [1.0, 1.0]]), g("Polygon", [SQUARE])],
         },
+    ),
+    (
+        "GEOMETRYCOLLECTION (POINT (1 2), linestring(0 0,1 1))",
+        1,
+        {"type": "GeometryCollection", "geometries": [g(P, [1.0, 2.0]), g(LS, [[0.0, 0.0], [1.0, 1.0]])]},
     ),
     (
         "GEOMETRYCOLLECTION Z (POINT Z (1 2 3), GEOMETRYCOLLECTION (POINT (4 5)))",
@@ -100,7 +110,62 @@ def test_loads_text(text, code, expected):
     result = Geometry.loads(text, code)
     assert result == expected
     assert list(result) == list(expected)  # "type" first
-    assert json.dumps(result) == json.dumps(expected)  # float/int kinds as documented
+    assert json.dumps(result) == json.dumps(expected)  # x and y floats, further values as given
+
+
+def collection(*members):
+    return {"type": "GeometryCollection", "geometries": list(members)}
+
+
+EVERY_CODE = [-1, None, 0, 1, 2]
+
+def outcome(call):
+    """What a call gives: its value as JSON text (number kinds included), or its error."""
+    try:
+        return json.dumps(call())
+    except json.JSONDecodeError as e:
+        return (json.JSONDecodeError, e.msg, e.pos, e.doc)
+    except Exception as e:
+        return (type(e), str(e))
+
+
+# Collection members are looked for anywhere between the first "(" and the last
+# ")", each a tag with its own parenthesised coordinates, whether or not the
+# parentheses around them pair up; a faulty member raises its own error. Every
+# code gives the same outcome.
+UNBALANCED_WKT = [
+    ("GEOMETRYCOLLECTION (POINT (1 2), LINESTRING (1 2, 3 4)",
+     collection(g(P, [1.0, 2.0]), g(LS, [[1.0, 2.0], [3.0, 4.0]]))),
+    ("(POINT (1 2)", collection(g(P, [1.0, 2.0]))),
+    ("(MULTILINESTRING ((1 2, 3 4, 5 6))", collection(g("MultiLineString", [[[1.0, 2.0], [3.0, 4.0], [5.0, 6.0]]]))),
+    ("(1 2) POINT (3 4)", collection(g(P, [3.0, 4.0]))),
+    ("GEOMETRYCOLLECTION (POINT (1 2)), LINESTRING (3 4, 5 6))",
+     collection(g(P, [1.0, 2.0]), g(LS, [[3.0, 4.0], [5.0, 6.0]]))),
+    ("GEOMETRYCOLLECTION (POINT (1 2), LINESTRING (1 2, 3 x)", lambda: json.loads("[[1,2],[3,x]]")),
+    ("(POINT (1 x)", lambda: json.loads("[1,x]")),
+    ("(POINT (1)", (Exception, DIM)),
+    ("GEOMETRYCOLLECTION (LINESTRING (1 2, 1 2)", (Exception, FEW1)),
+]
+
+
+@pytest.mark.parametrize("code", EVERY_CODE, ids=[f"code {c}" for c in EVERY_CODE])
+@pytest.mark.parametrize("text,expected", UNBALANCED_WKT, ids=[
+    "collection without its last paren",
+    "bare member without the collection's last paren",
+    "bare multilinestring member, not a multipolygon",
+    "member after a bare vertex",
+    "collection with one paren too many",
+    "number token of the last member",
+    "number token of a bare member",
+    "dimension of a bare member",
+    "vertex count of the last member",
+])
+def test_members_of_unbalanced_wkt(text, code, expected):
+    if isinstance(expected, dict):
+        expected = json.dumps(expected)
+    elif callable(expected):
+        expected = outcome(expected)
+    assert outcome(lambda: Geometry.loads(text, code)) == expected
 
 
 def test_loads_keyword_and_default_code():
@@ -121,9 +186,20 @@ REFUSED = [
     ("(1 2)", 2, Exception, BAD_COORDS),
     ("(((0 0,1 0,1 1)))", 1, Exception, BAD_COORDS),
     ("((((", -1, Exception, INVALID),
+    ("POINTZ (1 2)", -1, Exception, BAD_TYPE),
+    ("POINT (1 2, 3 4)", 0, Exception, BAD_TYPE),
+    ("MULTIPOINT ((1 2, 5 6), (3 4))", -1, Exception, BAD_TYPE),
+    ("POLYGON ((0 0,1 0),(2 2,3 3))", 1, Exception, BAD_TYPE),
+    ("MULTIPOLYGON (((0 0,1 0,1 1)))", 1, Exception, BAD_TYPE),
+    ("GEOMETRYCOLLECTION (1 2)", -1, Exception, BAD_TYPE),
+    ("LINESTRING (1 2)", 1, Exception, BAD_COORDS),
+    ("((1 2),(3 4))", 0, Exception, BAD_COORDS),
+    ("GEOMETRYCOLLECTION (POINTZ (1 2))", -1, Exception, BAD_COORDS),
     ("POINT ( )", -1, Exception, DIM),
+    ("LINESTRING (1 2, 3 4,,5 6,)", -1, Exception, DIM),
     ("LINESTRING (1 2, 1 2)", -1, Exception, FEW1),
     ("POLYGON ((0 0, 1 1, 1 1))", -1, Exception, FEW2),
+    ("((((((1 2))))", -1, Exception, FEW2),
     ('{"type": "LineString", "coordinates": [[1, 2]]}', 2, Exception, "Invalid [code] parameter."),
     ('{"type": "Point", "coordinates": "1 2"}', -1, Exception, BAD_COORDS),
     ('{"type": "Point"}', -1, Exception, BAD_COORDS),
@@ -144,12 +220,14 @@ def test_loads_text_refused(text, code, kind, message):
     assert str(info.value) == message
 
 
-# Each text and the JSON text that the documented helpers build from it: a
+# Each text and the JSON text of its tokens as nested lists: a
 # token that is not a JSON number gives the JSON reader's own error or value.
 JSON_TOKENS = [
     ("1 2 x 4", "[[1,2],[x,4]]"),
     (",1 2 3", "[[,1],[2,3]]"),
     ("POINT (1 2e)", "[1,2e]"),
+    ("POINT (.5 1.)", "[.5,1.]"),
+    ("POINT (-NaN 0x10)", "[-NaN,0x10]"),
     ("LINESTRING (1 2, 3 +4)", "[[1,2],[3,+4]]"),
     ("POLYGON ((0 0, 1 0, 1 1), (01 2, 3 4, 5 6))", "[[[0,0],[1,0],[1,1]],[[01,2],[3,4],[5,6]]]"),
     ("MULTIPOLYGON (((0 0, 1 0, nan 1)))", "[[[[0,0],[1,0],[nan,1]]]]"),
@@ -185,6 +263,15 @@ def test_lists_are_cleaned_in_place():
     vertex = ["1.5", 2, 7, "m"]
     assert Geometry.loads(vertex)["coordinates"] is vertex
     assert vertex == [1.5, 2.0, 7, "m"]  # further values kept as given
+
+
+@pytest.mark.parametrize("value", [
+    "LINESTRING (NaN 1, NaN 1, 0.0 1, -0.0 1, 1 1, 1.0 1)",
+    [[math.nan, 1], [-math.nan, 1], [0.0, 1], [-0.0, 1], [1, 1], [1.0, 1]],
+], ids=["text", "list"])
+def test_neighbour_duplicates_are_found_by_printed_form(value):
+    # Every NaN prints alike; -0.0 and 0.0, and 1 and 1.0, do not.
+    assert json.dumps(Geometry.loads(value)["coordinates"]) == "[[NaN, 1.0], [0.0, 1.0], [-0.0, 1.0], [1.0, 1.0], [1.0, 1.0]]"
 
 
 def test_rings_are_closed_with_the_first_vertex_object():
@@ -349,7 +436,10 @@ GEOJSON_TEXTS = [
 ]
 
 
-@pytest.mark.parametrize("text,expected", GEOJSON_TEXTS, ids=range(len(GEOJSON_TEXTS)))
+@pytest.mark.parametrize("text,expected", GEOJSON_TEXTS, ids=[
+    "escapes in key and value", "repeated key keeps the last value", "white space, exponent and big int",
+    "NaN, Infinity and surrogate escapes", "deep nesting beside the geometry",
+])
 def test_geojson_text_reads_like_the_json_reader(text, expected):
     assert repr(Geometry.loads(text)) == repr(expected)
 

@@ -30,7 +30,10 @@ DUMPED = [
 ]
 
 
-@pytest.mark.parametrize("value", DUMPED, ids=range(len(DUMPED)))
+@pytest.mark.parametrize("value", DUMPED, ids=[
+    "special floats", "escapes and empty containers", "non-str keys", "big int, float subclass, tuples",
+    "lone surrogate",
+])
 def test_dumps_equals_the_json_writer(value):
     assert Geometry.dumps(value) == reference_dumps(value)
 
@@ -168,7 +171,11 @@ GET_XY = [
 ]
 
 
-@pytest.mark.parametrize("value,endpoint,expected", GET_XY, ids=range(len(GET_XY)))
+@pytest.mark.parametrize("value,endpoint,expected", GET_XY, ids=[
+    "line endpoints", "line all vertices", "free text line endpoints", "closed ring endpoints",
+    "closed ring all vertices", "multipoint keeps every value", "collection of text and dict",
+    "collection given as tuple", "type None",
+])
 def test_get_xy(value, endpoint, expected):
     assert Geometry.getXY(value, endpoint) == expected
 

@@ -32,6 +32,12 @@ def pairs_reader(width):
     return Listed(os.path.join(SAMPLE, "rivers.WL"))
 
 
+def fresh_gpkg(reader, path):
+    if os.path.exists(path):
+        os.remove(path)
+    return reader.saveAsGeoPackage(path)
+
+
 def cases(tmp_path):
     lines = vuzoduvo.MapGisFile(os.path.join(SAMPLE, "rivers.WL"), os.path.join(SAMPLE, "Pcolor.lib"))
     zones = vuzoduvo.MapGisFile(os.path.join(SAMPLE, "zones.WP"))
@@ -41,6 +47,11 @@ def cases(tmp_path):
     lib = vuzoduvo.MapGisColorLib(os.path.join(SAMPLE, "Pcolor.lib"))
     target = str(tmp_path / "leak.json")
     paired, short = pairs_reader(2), pairs_reader(1)
+    cut = tmp_path / "cut.WP"
+    cut.write_bytes(open(os.path.join(SAMPLE, "zones.WP"), "rb").read())
+    cut_header = vuzoduvo.MapGisFile(str(cut))
+    cut.write_bytes(b"short")
+    gpkg = str(tmp_path / "leak.gpkg")
     return {
         "getFeature-lines": lambda: list(lines.getFeature()),
         "getFeature-points": lambda: list(sites.getFeature()),
@@ -50,17 +61,23 @@ def cases(tmp_path):
         "saveAsGeoJson-refused": lambda: sites.saveAsGeoJson(5),
         "saveAsGeoJson-list-pairs": lambda: paired.saveAsGeoJson(target),
         "saveAsGeoJson-short-pairs": lambda: short.saveAsGeoJson(target),
+        "saveAsGeoPackage": lambda: fresh_gpkg(sites, gpkg),
+        "saveAsGeoPackage-struct-error": lambda: fresh_gpkg(broken, gpkg),
         "constructor": lambda: vuzoduvo.MapGisFile(os.path.join(SAMPLE, "zones.WP")),
         "constructor-missing": lambda: vuzoduvo.MapGisFile(target + ".none"),
         "colour-lookups": lambda: (lib.HEX(3), lib.CMYK(2), lib.RGB(99, (1, 2, 3))),
         "project": lambda: vuzoduvo.MapGisProject(os.path.join(SAMPLE, "sample.MPJ")),
+        "getCrs": lambda: zones.getCrs(),
+        "getCrs-short-header": lambda: cut_header.getCrs(),
     }
 
 
 @pytest.mark.parametrize("name", ["getFeature-lines", "getFeature-points", "getFeature-closed-early",
                                   "getFeature-struct-error", "saveAsGeoJson", "saveAsGeoJson-refused",
-                                  "saveAsGeoJson-list-pairs", "saveAsGeoJson-short-pairs", "constructor",
-                                  "constructor-missing", "colour-lookups", "project"])
+                                  "saveAsGeoJson-list-pairs", "saveAsGeoJson-short-pairs", "saveAsGeoPackage",
+                                  "saveAsGeoPackage-struct-error", "constructor",
+                                  "constructor-missing", "colour-lookups", "project", "getCrs",
+                                  "getCrs-short-header"])
 def test_no_leaks(tmp_path, name):
     table = cases(tmp_path)
     fn = table[name]

@@ -52,11 +52,18 @@ def exercise(path, tmp_path):
         f = vuzoduvo.MapGisFile(path)
     except Exception as e:  # noqa: BLE001 - any ordinary exception is an acceptable refusal
         return e
-    for step in ("iterate", "export"):
+    for step in ("iterate", "export", "gpkg"):
         try:
             if step == "iterate":
                 for _ in f.getFeature():
                     pass
+            elif step == "gpkg":
+                target = tmp_path / "m.gpkg"
+                try:
+                    f.saveAsGeoPackage(str(target))
+                finally:
+                    if target.exists():
+                        target.unlink()
             else:
                 target = tmp_path / "m.json"
                 f.saveAsGeoJson(str(target))

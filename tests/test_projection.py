@@ -5,6 +5,7 @@ import math
 import sys
 
 import pytest
+from hypothesis import given, settings, strategies as st
 
 from vuzoduvo import Projection as P
 
@@ -198,7 +199,11 @@ def test_central_meridian(kwargs, want):
      ("TypeError", "Argument 'longitude' has incorrect type (expected float, got int)")),
     (lambda: P.zone(), ("TypeError", "zone() takes at least 2 positional arguments (1 given)")),
     (lambda: P.angle(1, 2, 3, 4), ("TypeError", "angle() takes at most 3 positional arguments (4 given)")),
-], ids=range(13))
+], ids=[
+    "zone east of 180", "zone west of -180", "zone of nan", "zone 0", "3-degree zone 121", "zone too big for 64 bits",
+    "no longitude and no zone", "longitude checked before zone", "zoneCode as float", "zoneCode as bool",
+    "longitude as int", "zone without arguments", "angle with four",
+])
 def test_zone_refusals(call, error):
     assert refusal(call) == error
 
@@ -236,7 +241,10 @@ def test_gauss_kruger(kwargs, want):
     (dict(longitude=181.0, latitude=0.0), LON.format(181.0)),
     (dict(longitude=10.0, latitude=0.0, centralMeridian=-181.0), CM.format(-181.0)),
     (dict(longitude=10.0, latitude=91.0), LAT.format(91.0)),
-], ids=range(8))
+], ids=[
+    "y without a zone prefix", "y in zone 61", "unknown crs", "crs checked first", "x without y", "longitude 181",
+    "central meridian -181", "latitude 91",
+])
 def test_gauss_kruger_refusals(kwargs, message):
     assert refusal(lambda: P.gaussKruger(**kwargs)) == ("Exception", message)
 
@@ -333,6 +341,7 @@ def test_conic_arithmetic_errors_are_the_interpreters():
     assert refusal(lambda: P.albers(longitude=0.0, latitude=0.0, parallel1=30.0, parallel2=-30.0)) == division
     assert refusal(lambda: P.albers(x=1.0, y=1.0, parallel1=30.0, parallel2=-30.0)) == division
     assert refusal(lambda: P.lambert(longitude=0.0, latitude=0.0, parallel1=30.0, parallel2=30.0)) == division
+    assert refusal(lambda: P.albers(longitude=0.0, latitude=0.0, parallel1=30.0, parallel2=-30.0)) == division
     # An arcsine argument outside -1 ... 1: the interpreter's own refusal text.
     kind, message = refusal(lambda: P.albers(x=0.0, y=-1e8))
     want_kind, want_message = interpreter_error(lambda: math.asin(-2.0))
@@ -347,7 +356,9 @@ SOUTHERN_CONES = [
 ]
 
 
-@pytest.mark.parametrize("cone", SOUTHERN_CONES, ids=range(len(SOUTHERN_CONES)))
+@pytest.mark.parametrize("cone", SOUTHERN_CONES, ids=[
+    "southern parallels on the equator", "southern origin", "Beijing 1954 cone", "origin near the south pole",
+])
 def test_albers_inverts_southern_cones(cone):
     for dlon in (-150.0, -40.0, 0.0, 15.5, 170.0):
         for lat in (-70.0, -33.3, -1.0, 10.0):
@@ -358,11 +369,12 @@ def test_albers_inverts_southern_cones(cone):
 
 
 @pytest.mark.parametrize("cone", [dict(), dict(parallel1=60.0, parallel2=80.0),
-                                  dict(centralMeridian=100.0, originLatitude=-20.0, parallel1=-30.0, parallel2=-60.0)],
-                         ids=range(3))
+                                  dict(centralMeridian=100.0, originLatitude=-20.0, parallel1=-30.0, parallel2=-60.0),
+                                  dict(parallel1=-70.0, parallel2=-85.0)],
+                         ids=["default cone", "northern parallels 60 and 80", "southern cone", "polar southern cone"])
 def test_lambert_inverts_polar_angles_beyond_a_right_angle(cone):
     cm = cone.get("centralMeridian", 0.0)
-    for dlon in (-179.0, -120.0, 45.0, 160.0, 179.0):
+    for dlon in (-179.0, -120.0, 0.0, 45.0, 160.0, 179.0):
         for lat in (-60.0, 0.0, 35.0, 70.0):
             lon = math.remainder(cm + dlon, 360.0)
             x, y = P.lambert(longitude=lon, latitude=lat, **cone)
@@ -384,7 +396,10 @@ GEO_CASES = [
 ]
 
 
-@pytest.mark.parametrize("args,want", GEO_CASES, ids=range(len(GEO_CASES)))
+@pytest.mark.parametrize("args,want", GEO_CASES, ids=[
+    "same point", "one degree along the equator", "one degree along a meridian", "pole to pole",
+    "nearly antipodal, no convergence", "int and float of the same point", "crs by position", "dict as a pair",
+])
 def test_geodesics(args, want):
     assert repr(P.geodesics(*args)) == repr(want)
 
@@ -450,3 +465,13 @@ def test_no_reference_leaks(name):
     gc.collect()
     assert sys.getrefcount(value) == before_ref
     assert len(gc.get_objects()) <= before_objects + 10
+
+
+@settings(max_examples=500, deadline=None)
+@given(st.one_of(st.floats(-180.0, 180.0), st.sampled_from([-180.0, -0.0, 0.0, 5.999999999999999, 6.0, 178.5,
+                                                           -1.5000000000000002, 358.5 - 360.0, 180.0])),
+       st.sampled_from([3, 6]))
+def test_zone_is_the_interpreters_float_arithmetic(longitude, code):
+    circle = (longitude + 360.0) % 360.0
+    want = int((circle + 6) // 6) if code == 6 else max(1, int((circle + 1.5) // 3))
+    assert P.zone(longitude, code) == want

@@ -2,7 +2,9 @@
 // the obvious C++ expression.
 #pragma once
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 
 namespace vz::pyfloat {
 
@@ -21,6 +23,14 @@ inline double floordiv(double x, double y) noexcept {
         q = std::copysign(0.0, x / y);
     }
     return q;
+}
+
+// Whether repr(a) == repr(b): repr reads back to the same bits, so two
+// floats print alike exactly when their bits agree, except that every NaN
+// prints as "nan" whatever its sign and payload.
+inline bool same_repr(double a, double b) noexcept {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
 }  // namespace vz::pyfloat

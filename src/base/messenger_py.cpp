@@ -78,18 +78,11 @@ PyObject* unsubscribe(PyObject* self, PyObject* const* args, Py_ssize_t nargs, P
     });
 }
 
-// Reports a failing slot the way the module always has: one line on standard
-// output through the interpreter's print, then delivery continues.
+// Reports a failing slot with one line on standard output through the
+// interpreter's print, then delivery continues: one bad subscriber must not
+// stop the others from hearing the message.
 void report_slot_error() {
-#if PY_VERSION_HEX >= 0x030C0000
-    Ref exc = Ref::steal(PyErr_GetRaisedException());
-#else
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    Ref t = Ref::steal(type), tbr = Ref::steal(tb);
-    Ref exc = Ref::steal(value);
-#endif
+    Ref exc = take_error();
     Ref text = Ref::check(PyObject_Str(exc.get()));
     Ref line = Ref::check(PyUnicode_FromFormat("Error in message slot: %U", text.get()));
     PyObject* builtins = check_borrowed(PyEval_GetBuiltins());

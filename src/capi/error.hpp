@@ -25,6 +25,12 @@ namespace vz::py {
     raise(PyExc_Exception, message);
 }
 
+// Takes the error in flight out of the interpreter as one normalized exception
+// object (its traceback attached), or an empty Ref when there is none.
+Ref take_error() noexcept;
+// Makes an exception object the error in flight again.
+void restore_error(Ref exc) noexcept;
+
 // Maps a core failure to the interpreter exception it names.
 void set_failure(const vz::Failure& failure) noexcept;
 

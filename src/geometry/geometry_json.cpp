@@ -59,58 +59,48 @@ private:
         return n.kind != NumberKind::Other && h_.number(n);
     }
 
-    bool array(int depth) {
-        if (depth > max_depth_) return false;
-        ++p_;
-        if (!h_.begin_array()) return false;
+    // The items of an array or object after its opening bracket: none, or
+    // items separated by "," up to `close`; item() reads one item.
+    template <class Item>
+    bool items(char close, Item&& item) {
         skip_space();
-        if (p_ < end_ && *p_ == ']') {
+        if (p_ < end_ && *p_ == close) {
             ++p_;
-            return h_.end_array();
+            return true;
         }
         while (true) {
             skip_space();
-            if (!value(depth)) return false;
+            if (!item()) return false;
             skip_space();
             if (p_ >= end_) return false;
             if (*p_ == ',') {
                 ++p_;
                 continue;
             }
-            if (*p_ != ']') return false;
+            if (*p_ != close) return false;
             ++p_;
-            return h_.end_array();
+            return true;
         }
+    }
+
+    bool array(int depth) {
+        if (depth > max_depth_) return false;
+        ++p_;
+        return h_.begin_array() && items(']', [&] { return value(depth); }) && h_.end_array();
     }
 
     bool object(int depth) {
         if (depth > max_depth_) return false;
         ++p_;
-        if (!h_.begin_object()) return false;
-        skip_space();
-        if (p_ < end_ && *p_ == '}') {
-            ++p_;
-            return h_.end_object();
-        }
-        while (true) {
-            skip_space();
-            std::string_view k;
-            if (p_ >= end_ || *p_ != '"' || !string(k) || !h_.key(k)) return false;
-            skip_space();
-            if (p_ >= end_ || *p_ != ':') return false;
-            ++p_;
-            skip_space();
-            if (!value(depth)) return false;
-            skip_space();
-            if (p_ >= end_) return false;
-            if (*p_ == ',') {
-                ++p_;
-                continue;
-            }
-            if (*p_ != '}') return false;
-            ++p_;
-            return h_.end_object();
-        }
+        return h_.begin_object() && items('}', [&] {
+                   std::string_view k;
+                   if (p_ >= end_ || *p_ != '"' || !string(k) || !h_.key(k)) return false;
+                   skip_space();
+                   if (p_ >= end_ || *p_ != ':') return false;
+                   ++p_;
+                   skip_space();
+                   return value(depth);
+               }) && h_.end_object();
     }
 
     static int hex4(const char* q) {

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "geometry/geometry_text.hpp"
+#include "geometry/geometry_number.hpp"
 
 namespace vz::geometry {
 

@@ -4,10 +4,11 @@
 // Lists and dictionaries given by the caller are cleaned in place (neighbour
 // duplicates deleted, rings closed with the very same first vertex object, x
 // and y converted with float()), so this file works on interpreter objects.
-// Texts are scanned by the core (geometry_text.hpp); their number tokens
-// become floats and ints here, and any token that is not a plain JSON number
-// sends the documented JSON text to the interpreter's JSON reader, so results
-// and errors are the reader's own.
+// Texts are scanned by the core (geometry_free_text.hpp, geometry_wkt.hpp);
+// their number tokens become floats and ints here, and any token that is not a
+// plain JSON number sends the JSON text of the tokens to the interpreter's JSON
+// reader, so results and errors are the reader's own. Both kinds of input are
+// checked and cleaned by the one set of rules in geometry_clean.hpp.
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -15,27 +16,26 @@
 #include <vector>
 
 #include "capi/types.hpp"
+#include "geometry/geometry_clean.hpp"
+#include "geometry/geometry_free_text.hpp"
 #include "geometry/geometry_json.hpp"
+#include "geometry/geometry_messages.hpp"
 #include "geometry/geometry_py.hpp"
+#include "geometry/geometry_wkt.hpp"
 
 namespace vz::py::geometry {
 
 using vz::geometry::GeomType;
+using vz::geometry::Number;
 using vz::geometry::NumberKind;
 using vz::geometry::Shape;
 using vz::geometry::TokenTree;
 using vz::geometry::WktText;
+namespace message = vz::geometry::message;
 
 namespace {
 
 constexpr const char* kLoads = "src.vuzoduvo.Geometry.loads";
-const char* const kInvalidParameter = "Invalid parameter.";
-const char* const kInvalidCoordinates = "Invalid [coordinates] parameter.";
-const char* const kDimension = "Invalid [coordinates] parameter. Dimension should be greater than 1.";
-const char* const kFewVertices1 = "Invalid [coordinates] parameter. The number of vertices should be greater than 1.";
-const char* const kFewVertices2 = "Invalid [coordinates] parameter. The number of vertices should be greater than 2.";
-const char* const kShouldBeList = "Invalid type in [coordinates] parameter. Should be [list]";
-const char* const kShouldBeDict = "Invalid type in [coordinates] parameter. Should be [dict]";
 
 // ---- small interpreter helpers ----
 
@@ -84,59 +84,33 @@ Py_ssize_t size_of(PyObject* seq) {
     return n;
 }
 
-// for item in seq: f(item). Exact lists are walked by index, reading the size
-// at every step as the list iterator does.
-template <class F>
-void for_each(PyObject* seq, F&& f) {
-    if (PyList_CheckExact(seq)) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) {
-            Ref item = Ref::borrow(PyList_GET_ITEM(seq, i));
-            f(item.get());
-        }
-        return;
-    }
-    Ref it = Ref::check(PyObject_GetIter(seq));
-    while (Ref item = Ref::steal(PyIter_Next(it.get()))) f(item.get());
-    if (PyErr_Occurred()) throw_error_set();
-}
-
 // ---- printed forms of vertices ----
 
-// A value whose repr the binding can compare without the interpreter.
-struct Plain {
-    bool is_int = false;
-    long long i = 0;
-    double f = 0.0;
-};
-
-bool plain_of(PyObject* v, Plain& out) {
+// Reads a value whose printed form the binding can compare without the
+// interpreter: an exact float, or an exact int that fits in 64 bits.
+bool plain_of(PyObject* v, Number& n) {
     if (PyFloat_CheckExact(v)) {
-        out.is_int = false;
-        out.f = PyFloat_AS_DOUBLE(v);
+        n.kind = NumberKind::Float;
+        n.f = PyFloat_AS_DOUBLE(v);
         return true;
     }
     if (PyLong_CheckExact(v)) {
         int overflow = 0;
-        out.i = PyLong_AsLongLongAndOverflow(v, &overflow);
-        if (overflow || (out.i == -1 && PyErr_Occurred())) {
+        n.i = PyLong_AsLongLongAndOverflow(v, &overflow);
+        if (overflow || (n.i == -1 && PyErr_Occurred())) {
             PyErr_Clear();
             return false;
         }
-        out.is_int = true;
+        n.kind = NumberKind::Int;
         return true;
     }
     return false;
 }
 
-// Equal reprs: ints by value; floats by bits, every NaN printing as "nan".
-bool same_plain(const Plain& a, const Plain& b) {
-    if (a.is_int != b.is_int) return false;
-    if (a.is_int) return a.i == b.i;
-    if (std::isnan(a.f) || std::isnan(b.f)) return std::isnan(a.f) && std::isnan(b.f);
-    std::uint64_t x, y;
-    std::memcpy(&x, &a.f, sizeof x);
-    std::memcpy(&y, &b.f, sizeof y);
-    return x == y;
+bool same_plain(PyObject* a, PyObject* b, bool& decided) {
+    Number x, y;
+    decided = plain_of(a, x) && plain_of(b, y);
+    return decided && vz::geometry::same_printed(x, y);
 }
 
 bool same_repr(PyObject* a, PyObject* b) {
@@ -146,11 +120,11 @@ bool same_repr(PyObject* a, PyObject* b) {
 }
 
 // The key of neighbour duplicate removal: repr(vertex[:2]).
-struct Key {
+struct VertexKey {
     Ref vertex;
     bool plain = false;
     int count = 0;
-    Plain items[2];
+    Number items[2];
     Ref text;  // the repr, computed when the plain form cannot decide
 
     void make_text() {
@@ -162,129 +136,123 @@ struct Key {
     }
 };
 
-Key key_of(PyObject* vertex) {
-    Key k;
-    k.vertex = Ref::borrow(vertex);
-    if (PyList_CheckExact(vertex)) {
-        const Py_ssize_t n = PyList_GET_SIZE(vertex);
-        k.count = static_cast<int>(n < 2 ? n : 2);
-        k.plain = true;
-        for (int j = 0; j < k.count && k.plain; ++j) k.plain = plain_of(PyList_GET_ITEM(vertex, j), k.items[j]);
-    }
-    if (!k.plain) k.make_text();
-    return k;
-}
+// The caller's lists and dictionaries as the cleaning rules see them: nodes
+// are the interpreter's objects, changed in place.
+struct ListStorage {
+    using Key = VertexKey;
 
-bool same_key(Key& a, Key& b) {
-    if (a.plain && b.plain) {
-        if (a.count != b.count) return false;
-        for (int j = 0; j < a.count; ++j) {
-            if (!same_plain(a.items[j], b.items[j])) return false;
+    template <class F>
+    void for_each(PyObject* seq, F&& f) {
+        vz::py::geometry::for_each(seq, f);
+    }
+
+    Key key_of(PyObject* vertex) {
+        Key k;
+        k.vertex = Ref::borrow(vertex);
+        if (PyList_CheckExact(vertex)) {
+            const Py_ssize_t n = PyList_GET_SIZE(vertex);
+            k.count = static_cast<int>(n < 2 ? n : 2);
+            k.plain = true;
+            for (int j = 0; j < k.count && k.plain; ++j) k.plain = plain_of(PyList_GET_ITEM(vertex, j), k.items[j]);
+        }
+        if (!k.plain) k.make_text();
+        return k;
+    }
+
+    bool same_key(Key& a, Key& b) {
+        if (a.plain && b.plain) {
+            if (a.count != b.count) return false;
+            for (int j = 0; j < a.count; ++j) {
+                if (!vz::geometry::same_printed(a.items[j], b.items[j])) return false;
+            }
+            return true;
+        }
+        a.make_text();
+        b.make_text();
+        return check(PyObject_RichCompareBool(a.text.get(), b.text.get(), Py_EQ)) == 1;
+    }
+
+    void erase(PyObject* line, const std::vector<std::size_t>& marked) {
+        if (PyList_CheckExact(line)) {
+            // One pass instead of one deletion per mark; the list ends the same.
+            const Py_ssize_t n = PyList_GET_SIZE(line);
+            Ref kept = Ref::check(PyList_New(0));
+            std::size_t m = 0;
+            for (Py_ssize_t i = 0; i < n; ++i) {
+                if (m < marked.size() && marked[m] == static_cast<std::size_t>(i)) {
+                    ++m;
+                    continue;
+                }
+                check(PyList_Append(kept.get(), PyList_GET_ITEM(line, i)));
+            }
+            check(PyList_SetSlice(line, 0, n, kept.get()));
+            return;
+        }
+        // Highest first, so that the positions still to delete stay valid.
+        for (auto it = marked.rbegin(); it != marked.rend(); ++it) {
+            Ref i = Ref::check(PyLong_FromSsize_t(static_cast<Py_ssize_t>(*it)));
+            check(PyObject_DelItem(line, i.get()));
+        }
+    }
+
+    std::size_t size(PyObject* line) { return static_cast<std::size_t>(size_of(line)); }
+    Ref first(PyObject* line) { return item_at(line, 0); }
+    Ref last(PyObject* line) { return item_at(line, -1); }
+
+    // repr(a) == repr(b) for two whole vertices.
+    bool same_vertex(const Ref& first, const Ref& last) {
+        PyObject* a = first.get();
+        PyObject* b = last.get();
+        if (a == b) return true;
+        if (PyList_CheckExact(a) && PyList_CheckExact(b)) {
+            const Py_ssize_t n = PyList_GET_SIZE(a);
+            bool decided = true;
+            bool same = n == PyList_GET_SIZE(b);
+            for (Py_ssize_t j = 0; j < n && decided && same; ++j) {
+                same = same_plain(PyList_GET_ITEM(a, j), PyList_GET_ITEM(b, j), decided);
+            }
+            if (decided) return same;
+        }
+        return same_repr(a, b);
+    }
+
+    void append(PyObject* line, const Ref& vertex) {
+        if (PyList_CheckExact(line)) {
+            check(PyList_Append(line, vertex.get()));
+        } else {
+            static PyObject* append = interned("append");
+            Ref r = Ref::check(PyObject_CallMethodOneArg(line, append, vertex.get()));
+        }
+    }
+
+    // x and y (those present) replaced by float(value), in place.
+    bool float_xy(PyObject* vertex) {
+        if (!PyList_CheckExact(vertex)) return false;
+        for (Py_ssize_t j = 0; j < 2 && j < PyList_GET_SIZE(vertex); ++j) {
+            PyObject* item = PyList_GET_ITEM(vertex, j);
+            if (PyFloat_CheckExact(item)) continue;
+            Ref f = Ref::check(PyNumber_Float(item));
+            check(PyList_SetItem(vertex, j, f.release()));
         }
         return true;
     }
-    a.make_text();
-    b.make_text();
-    return check(PyObject_RichCompareBool(a.text.get(), b.text.get(), Py_EQ)) == 1;
-}
 
-// repr(a) == repr(b) for two whole vertices.
-bool same_vertex(PyObject* a, PyObject* b) {
-    if (a == b) return true;
-    if (PyList_CheckExact(a) && PyList_CheckExact(b)) {
-        const Py_ssize_t n = PyList_GET_SIZE(a);
-        bool plain = true;
-        bool same = n == PyList_GET_SIZE(b);
-        for (Py_ssize_t j = 0; j < n && plain && same; ++j) {
-            Plain x, y;
-            plain = plain_of(PyList_GET_ITEM(a, j), x) && plain_of(PyList_GET_ITEM(b, j), y);
-            same = plain && same_plain(x, y);
-        }
-        if (plain) return same;
+    std::size_t vertex_size(PyObject* vertex) { return static_cast<std::size_t>(PyList_GET_SIZE(vertex)); }
+};
+
+// The code check of a type: a point type needs code None, -1 or 0, a line
+// type None, -1 or 1, a polygon type None, -1 or 2. Other types are refused
+// later, whatever the code.
+void check_code(GeomType type, const Code& code) {
+    switch (type) {
+        case GeomType::Point:
+        case GeomType::MultiPoint: code_check(code, 0, "-1,0"); break;
+        case GeomType::LineString:
+        case GeomType::MultiLineString: code_check(code, 1, "-1,1"); break;
+        case GeomType::Polygon:
+        case GeomType::MultiPolygon: code_check(code, 2, "-1,2"); break;
+        default: break;
     }
-    return same_repr(a, b);
-}
-
-// ---- cleaning ----
-
-// Deletes every vertex whose key equals the key of the last vertex kept.
-void remove_neighbour_duplicates(PyObject* line) {
-    std::vector<Py_ssize_t> marked;
-    Key last;
-    bool have_last = false;
-    Py_ssize_t index = 0;
-    for_each(line, [&](PyObject* vertex) {
-        Key k = key_of(vertex);
-        if (have_last && same_key(k, last)) {
-            marked.push_back(index);
-        } else {
-            last = std::move(k);
-            have_last = true;
-        }
-        ++index;
-    });
-    if (marked.empty()) return;
-    if (PyList_CheckExact(line)) {
-        // One pass instead of one deletion per mark; the list ends the same.
-        const Py_ssize_t n = PyList_GET_SIZE(line);
-        Ref kept = Ref::check(PyList_New(0));
-        std::size_t m = 0;
-        for (Py_ssize_t i = 0; i < n; ++i) {
-            if (m < marked.size() && marked[m] == i) {
-                ++m;
-                continue;
-            }
-            check(PyList_Append(kept.get(), PyList_GET_ITEM(line, i)));
-        }
-        check(PyList_SetSlice(line, 0, n, kept.get()));
-        return;
-    }
-    for (auto it = marked.rbegin(); it != marked.rend(); ++it) {
-        Ref i = Ref::check(PyLong_FromSsize_t(*it));
-        check(PyObject_DelItem(line, i.get()));
-    }
-}
-
-// setPoint: x and y (those present) replaced by float(value), in place.
-void set_point(PyObject* vertex) {
-    for (Py_ssize_t j = 0; j < 2 && j < PyList_GET_SIZE(vertex); ++j) {
-        PyObject* item = PyList_GET_ITEM(vertex, j);
-        if (PyFloat_CheckExact(item)) continue;
-        Ref f = Ref::check(PyNumber_Float(item));
-        check(PyList_SetItem(vertex, j, f.release()));
-    }
-}
-
-void clean_vertex(PyObject* vertex) {
-    if (!PyList_CheckExact(vertex)) raise_exception(kDimension);
-    set_point(vertex);
-    if (PyList_GET_SIZE(vertex) < 2) raise_exception(kDimension);
-}
-
-void clean_vertices(PyObject* line) {
-    for_each(line, [](PyObject* vertex) { clean_vertex(vertex); });
-}
-
-void clean_line(PyObject* line) {
-    remove_neighbour_duplicates(line);
-    if (size_of(line) < 2) raise_exception(kFewVertices1);
-    clean_vertices(line);
-}
-
-void clean_ring(PyObject* ring) {
-    remove_neighbour_duplicates(ring);
-    if (size_of(ring) < 3) raise_exception(kFewVertices2);
-    Ref first = item_at(ring, 0);
-    Ref last = item_at(ring, -1);
-    if (!same_vertex(first.get(), last.get())) {
-        if (PyList_CheckExact(ring)) {
-            check(PyList_Append(ring, first.get()));
-        } else {
-            static PyObject* append = interned("append");
-            Ref r = Ref::check(PyObject_CallMethodOneArg(ring, append, first.get()));
-        }
-    }
-    clean_vertices(ring);
 }
 
 // {"type": type, "coordinates": coords}.
@@ -300,38 +268,13 @@ Ref type_and_coordinates(PyObject* type, PyObject* coords) {
 // Checking and cleaning by type; returns {"type": type, "coordinates": coords}.
 Ref finish(PyObject* type, PyObject* coords, const Code& code) {
     const GeomType t = type ? type_of(type) : GeomType::Unknown;
+    check_code(t, code);
+    // A GeoJSON Point without coordinates has nothing to load. Other types
+    // walk the missing list as None and fail with the interpreter's TypeError.
+    if (t == GeomType::Point && (!coords || !PyList_CheckExact(coords))) raise_exception(message::kInvalidCoordinates);
     PyObject* c = coords ? coords : Py_None;
-    switch (t) {
-        case GeomType::Point:
-            code_check(code, 0, "-1,0");
-            // A GeoJSON Point without coordinates has nothing to load.
-            if (!coords || !PyList_CheckExact(coords)) raise_exception(kInvalidCoordinates);
-            set_point(coords);
-            if (PyList_GET_SIZE(coords) < 2) raise_exception(kDimension);
-            break;
-        case GeomType::MultiPoint:
-            code_check(code, 0, "-1,0");
-            clean_vertices(c);
-            break;
-        case GeomType::LineString:
-            code_check(code, 1, "-1,1");
-            clean_line(c);
-            break;
-        case GeomType::MultiLineString:
-            code_check(code, 1, "-1,1");
-            for_each(c, [](PyObject* line) { clean_line(line); });
-            break;
-        case GeomType::Polygon:
-            code_check(code, 2, "-1,2");
-            for_each(c, [](PyObject* ring) { clean_ring(ring); });
-            break;
-        case GeomType::MultiPolygon:
-            code_check(code, 2, "-1,2");
-            for_each(c, [](PyObject* polygon) { for_each(polygon, [](PyObject* ring) { clean_ring(ring); }); });
-            break;
-        default:
-            raise_exception(kInvalidParameter);
-    }
+    ListStorage storage;
+    vz::geometry::clean_geometry(storage, c, t);
     return type_and_coordinates(type, c);
 }
 
@@ -364,21 +307,21 @@ Ref load_object(PyObject* value, const Code& code) {
     if (PyDict_CheckExact(value)) {
         coords = dict_get(value, "coordinates");
         if (coords) {
-            if (!PyList_CheckExact(coords)) raise_exception(kShouldBeList);
+            if (!PyList_CheckExact(coords)) raise_exception(message::kShouldBeList);
             type = dict_get(value, "type");
         } else if (PyObject* geometries = dict_get(value, "geometries")) {
-            if (!PyList_Check(geometries)) raise_exception(kShouldBeList);
+            if (!PyList_Check(geometries)) raise_exception(message::kShouldBeList);
             Ref hold = Ref::borrow(geometries);
             Ref members = Ref::check(PyList_New(0));
             const Code fallback = Code::default_code();
             for_each(geometries, [&](PyObject* member) {
-                if (!PyDict_Check(member)) raise_exception(kShouldBeDict);
+                if (!PyDict_Check(member)) raise_exception(message::kShouldBeDict);
                 Ref loaded = load(member, fallback);
                 check(PyList_Append(members.get(), loaded.get()));
             });
             return collection(std::move(members));
         } else {
-            raise_exception("Invalid [coordinates] parameter. [\"coordinates/geometries\" not found]");
+            raise_exception(message::kNoCoordinates);
         }
     }
     Ref hold_type = Ref::borrow(type);
@@ -386,7 +329,7 @@ Ref load_object(PyObject* value, const Code& code) {
     if (!type) {
         switch (depth_of(coords, 5)) {
             case 1:
-                if (PyList_GET_SIZE(coords) < 2) raise_exception(kDimension);
+                if (PyList_GET_SIZE(coords) < 2) raise_exception(message::kDimension);
                 code_check(code, 0, "-1,0");
                 type = type_name_object(GeomType::Point);
                 break;
@@ -412,7 +355,7 @@ Ref load_object(PyObject* value, const Code& code) {
                 type = type_name_object(GeomType::MultiPolygon);
                 break;
             default:
-                raise_exception(kInvalidCoordinates);
+                raise_exception(message::kInvalidCoordinates);
         }
     }
     return finish(type, coords, code);
@@ -480,7 +423,9 @@ Ref build_clean(const vz::geometry::CleanCoords& c, const std::vector<vz::geomet
     return polygons;
 }
 
-const char* helper_of(int depth) {
+// The traceback entry of a JSON error in WKT coordinates: the loader's step
+// that reads coordinates of that nesting depth.
+const char* reader_step(int depth) {
     switch (depth) {
         case 1: return "src.vuzoduvo.Geometry.loads.getPoint";
         case 2: return "src.vuzoduvo.Geometry.loads.getLineString";
@@ -489,9 +434,9 @@ const char* helper_of(int depth) {
     }
 }
 
-// A text geometry; `where` names the documented helper whose JSON text the
-// tokens stand for. Tokens that are all JSON numbers are checked and cleaned
-// natively; otherwise the JSON reader reads that text and the lists are
+// A text geometry; `where` is the traceback entry of a JSON error in its
+// tokens. Tokens that are all JSON numbers are checked and cleaned natively;
+// otherwise the JSON reader reads the tokens' JSON text and the lists are
 // cleaned like any other.
 Ref load_shape(const Shape& shape, const char* where, const Code& code) {
     const TokenTree& tree = shape.coords;
@@ -503,13 +448,7 @@ Ref load_shape(const Shape& shape, const char* where, const Code& code) {
             return finish(type, coords.get(), code);
         }
     }
-    switch (shape.type) {
-        case GeomType::Point:
-        case GeomType::MultiPoint: code_check(code, 0, "-1,0"); break;
-        case GeomType::LineString:
-        case GeomType::MultiLineString: code_check(code, 1, "-1,1"); break;
-        default: code_check(code, 2, "-1,2");
-    }
+    check_code(shape.type, code);
     const vz::geometry::CleanCoords clean = vz::geometry::clean_coordinates(tree, shape.type);
     return type_and_coordinates(type, build_clean(clean, tree.numbers).get());
 }
@@ -538,7 +477,7 @@ Ref load_wkt(const WktText& doc, std::size_t begin, std::size_t end, int mode, c
         }
         return collection(std::move(members));
     }
-    return load_shape(shape, helper_of(shape.coords.depth), code);
+    return load_shape(shape, reader_step(shape.coords.depth), code);
 }
 
 // The family member a fixed code chooses from the depth of a list.
@@ -642,11 +581,11 @@ Ref load_geojson_text(PyObject* text, std::string_view utf8, int mode, const Cod
     PyObject* type = dict_get(value, "type");
     if (type && mode != vz::geometry::kRecognise) {
         const GeomType t = type_of(type);
-        if (t != GeomType::GeometryCollection && !vz::geometry::in_family(t, mode)) raise_exception("Invalid [code] parameter.");
+        if (t != GeomType::GeometryCollection && !vz::geometry::in_family(t, mode)) raise_exception(message::kInvalidCode);
     }
     PyObject* coords = dict_get(value, "coordinates");
     if (coords) {
-        if (!PyList_CheckExact(coords)) raise_exception(kInvalidCoordinates);
+        if (!PyList_CheckExact(coords)) raise_exception(message::kInvalidCoordinates);
     } else if (dict_get(value, "geometries")) {
         return load(value, fallback);
     }

@@ -18,6 +18,7 @@ namespace vz::py {
 namespace {
 
 using geometry::Code;
+using geometry::for_each;
 using geometry::RecursionGuard;
 using vz::geometry::GeomType;
 
@@ -48,6 +49,24 @@ struct Parts {
     // The coordinates are present and the type is a true value.
     bool has_coordinates() const { return coords && truthy(type.get()); }
 };
+
+// The nesting of each type's coordinates: point(vertex) for a Point,
+// points(list) for the vertex list of a MultiPoint, line(list) for a
+// LineString and for every line or ring of the other types. Any other type is
+// refused.
+template <class Point, class Points, class Line>
+void walk_coordinates(PyObject* coords, GeomType t, Point&& point, Points&& points, Line&& line) {
+    auto each_line = [&](PyObject* l) { line(l); };
+    switch (t) {
+        case GeomType::Point: point(coords); break;
+        case GeomType::MultiPoint: points(coords); break;
+        case GeomType::LineString: line(coords); break;
+        case GeomType::MultiLineString:
+        case GeomType::Polygon: for_each(coords, each_line); break;
+        case GeomType::MultiPolygon: for_each(coords, [&](PyObject* p) { for_each(p, each_line); }); break;
+        default: raise_exception(kInvalidGeometryType);
+    }
+}
 
 // ---- dumps ----
 
@@ -267,21 +286,6 @@ void append_str(std::string& out, PyObject* v) {
     out += text.view;
 }
 
-template <class F>
-void for_each(PyObject* seq, F&& f) {
-    if (PyList_CheckExact(seq)) {
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) {
-            Ref item = Ref::borrow(PyList_GET_ITEM(seq, i));
-            f(item.get(), i);
-        }
-        return;
-    }
-    Ref it = Ref::check(PyObject_GetIter(seq));
-    Py_ssize_t i = 0;
-    while (Ref item = Ref::steal(PyIter_Next(it.get()))) f(item.get(), i++);
-    if (PyErr_Occurred()) throw_error_set();
-}
-
 // Values joined by one space.
 void wkt_vertex(std::string& out, PyObject* vertex) {
     for_each(vertex, [&](PyObject* v, Py_ssize_t i) {
@@ -373,20 +377,9 @@ public:
         Parts parts(value);
         const GeomType t = parts.t;
         if (parts.has_coordinates()) {
-            PyObject* coords = parts.coords.get();
-            auto each_vertex = [&](PyObject* v, Py_ssize_t) { vertex(v); };
-            auto each_line = [&](PyObject* l, Py_ssize_t) { for_each(l, each_vertex); };
-            switch (t) {
-                case GeomType::Point: vertex(coords); break;
-                case GeomType::MultiPoint:
-                case GeomType::LineString: for_each(coords, each_vertex); break;
-                case GeomType::MultiLineString:
-                case GeomType::Polygon: for_each(coords, each_line); break;
-                case GeomType::MultiPolygon:
-                    for_each(coords, [&](PyObject* p, Py_ssize_t) { for_each(p, each_line); });
-                    break;
-                default: raise_exception(kInvalidGeometryType);
-            }
+            auto one = [&](PyObject* v) { vertex(v); };
+            auto every = [&](PyObject* list) { for_each(list, one); };
+            walk_coordinates(parts.coords.get(), t, one, every, every);
             return std::move(parts.g);
         }
         PyObject* geometries = geometry::dict_get(parts.g.get(), "geometries");
@@ -424,23 +417,11 @@ void get_xy(PyObject* value, bool endpoint, PyObject* out) {
             add(a.get());
             add(b.get());
         } else {
-            for_each(l, [&](PyObject* v, Py_ssize_t) { add(v); });
+            for_each(l, add);
         }
     };
     if (parts.has_coordinates()) {
-        PyObject* coords = parts.coords.get();
-        auto each_line = [&](PyObject* l, Py_ssize_t) { line(l); };
-        switch (parts.t) {
-            case GeomType::Point: add(coords); break;
-            case GeomType::MultiPoint: for_each(coords, [&](PyObject* v, Py_ssize_t) { add(v); }); break;
-            case GeomType::LineString: line(coords); break;
-            case GeomType::MultiLineString:
-            case GeomType::Polygon: for_each(coords, each_line); break;
-            case GeomType::MultiPolygon:
-                for_each(coords, [&](PyObject* p, Py_ssize_t) { for_each(p, each_line); });
-                break;
-            default: raise_exception(kInvalidGeometryType);
-        }
+        walk_coordinates(parts.coords.get(), parts.t, add, [&](PyObject* list) { for_each(list, add); }, line);
         return;
     }
     PyObject* geometries = geometry::dict_get(parts.g.get(), "geometries");

@@ -5,6 +5,7 @@
 #include <Python.h>
 
 #include <string_view>
+#include <type_traits>
 
 #include "capi/error.hpp"
 #include "capi/ref.hpp"
@@ -42,6 +43,35 @@ public:
     RecursionGuard(const RecursionGuard&) = delete;
     RecursionGuard& operator=(const RecursionGuard&) = delete;
 };
+
+// for item in seq: f(item), or f(item, index) when f takes both. Exact lists
+// are walked by index, reading the size at every step as the list iterator
+// does; other sequences go through their iterator.
+template <class F>
+void for_each(PyObject* seq, F&& f) {
+    constexpr bool indexed = std::is_invocable_v<F&, PyObject*, Py_ssize_t>;
+    if (PyList_CheckExact(seq)) {
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(seq); ++i) {
+            Ref item = Ref::borrow(PyList_GET_ITEM(seq, i));
+            if constexpr (indexed) {
+                f(item.get(), i);
+            } else {
+                f(item.get());
+            }
+        }
+        return;
+    }
+    Ref it = Ref::check(PyObject_GetIter(seq));
+    Py_ssize_t i = 0;
+    while (Ref item = Ref::steal(PyIter_Next(it.get()))) {
+        if constexpr (indexed) {
+            f(item.get(), i++);
+        } else {
+            f(item.get());
+        }
+    }
+    if (PyErr_Occurred()) throw_error_set();
+}
 
 // A str as UTF-8; lone surrogates pass through as three-byte sequences.
 struct Utf8 {

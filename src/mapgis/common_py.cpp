@@ -167,6 +167,27 @@ void TextDecoder::append_json(std::string& out, std::string_view raw) const {
     vz::text::append_json_string(out, std::string_view(s, static_cast<std::size_t>(n)));
 }
 
+void TextDecoder::append_utf8(std::string& out, std::string_view raw) const {
+    bool ascii;
+    std::string_view kept = ascii_field(raw, ascii);
+    if (ascii && ascii_passthrough_) {
+        out.append(kept);
+        return;
+    }
+    if (gb2312_) {
+        std::u32string cps;
+        if (decode_gb2312(kept, cps)) {
+            for (char32_t cp : cps) vz::text::append_utf8(out, cp);
+            return;
+        }
+    }
+    Ref text = decode(raw);
+    Py_ssize_t n;
+    const char* s = PyUnicode_AsUTF8AndSize(text.get(), &n);
+    if (!s) throw_error_set();
+    out.append(s, static_cast<std::size_t>(n));
+}
+
 // Repeats a refused file operation on a file object of the same file, so that
 // the interpreter raises its own error text; the file object is closed again
 // without disturbing that error.

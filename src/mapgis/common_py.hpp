@@ -25,6 +25,8 @@ public:
     Ref decode(std::string_view raw) const;
     // Appends the decoded text as a JSON string literal.
     void append_json(std::string& out, std::string_view raw) const;
+    // Appends the decoded text as UTF-8.
+    void append_utf8(std::string& out, std::string_view raw) const;
 
 private:
     Ref encoding_;

@@ -1,5 +1,6 @@
 #include "mapgis/feature_json.hpp"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 #include "base/json_text.hpp"
 #include "base/number_text.hpp"
+#include "mapgis/style_keys.hpp"
 
 namespace vz::mapgis {
 
@@ -100,20 +102,6 @@ void vertex_list(std::string& out, const std::vector<Vertex>& vs) {
     out.resize(static_cast<std::size_t>(o - begin));
 }
 
-// Members of one JSON object; keys are written as ready literals ("\"name\": ").
-#define K(name) "\"" name "\": "
-struct Members {
-    std::string& out;
-    bool first = true;
-    void key(std::string_view k) {
-        if (!first) out.append(", ", 2);
-        first = false;
-        out.append(k);
-    }
-    void i(std::string_view k, std::int64_t v) { key(k); append_json_int(out, v); }
-    void d(std::string_view k, double v) { key(k); append_json_double(out, v); }
-};
-
 void color(std::string& out, const ColorLib* lib, std::int32_t n, const char* dflt) {
     out += '"';
     if (lib && lib->known(n)) {
@@ -143,126 +131,70 @@ void properties(std::string& out, const Feature& f, const FeatureJsonContext& ct
     out += '}';
 }
 
-void line_style(std::string& out, const LineStyle& s, const ColorLib* lib) {
-    Members m{out};
+// The ready JSON text of each key of a style table ("\"name\": ").
+template <class S, std::size_t N>
+const std::array<std::string, N>& json_keys(const StyleKey<S> (&keys)[N]) {
+    static const std::array<std::string, N> literals = [&] {
+        std::array<std::string, N> a;
+        for (std::size_t k = 0; k < N; ++k) {
+            a[k] = '"';
+            a[k] += keys[k].name;
+            a[k] += "\": ";
+        }
+        return a;
+    }();
+    return literals;
+}
+
+struct JsonStyleValue {
+    std::string& out;
+    const FeatureJsonContext& ctx;
+    void on_int(std::int64_t v) { append_json_int(out, v); }
+    void on_float(double v) { append_json_double(out, v); }
+    void on_color(std::int32_t n, const char* unknown) { color(out, ctx.colors, n, unknown); }
+    void on_text(const std::string& raw) { ctx.texts->append_text(out, raw); }
+};
+
+template <class S, std::size_t N, class Order>
+void style_object(std::string& out, const StyleKey<S> (&keys)[N], const Order& order, const S& s,
+                  const FeatureJsonContext& ctx) {
+    const auto& literals = json_keys(keys);
+    JsonStyleValue value{out, ctx};
     out += '{';
-    m.i(K("lineNo"), s.lineNo);
-    m.i(K("subLineNo"), s.subLineNo);
-    m.i(K("lineType"), s.lineType);
-    m.d(K("width"), s.width);
-    m.key(K("color"));
-    color(out, lib, s.color, "#000000");
-    m.key(K("subColor"));
-    color(out, lib, s.subColor, "#FFFFFF");
-    m.d(K("xScale"), s.xScale);
-    m.d(K("yScale"), s.yScale);
-    m.i(K("layer"), s.layer);
-    m.i(K("transparent"), s.transparent);
+    bool first = true;
+    for (std::size_t k : order) {
+        if (!first) out.append(", ", 2);
+        first = false;
+        out += literals[k];
+        visit_style_value(keys[k], s, value);
+    }
     out += '}';
 }
 
-void polygon_style(std::string& out, const PolygonStyle& s, const ColorLib* lib) {
-    Members m{out};
-    out += '{';
-    m.key(K("fillColor"));
-    color(out, lib, s.fillColor, "#FFFFFF");
-    m.i(K("fillPattern"), s.fillPattern);
-    m.d(K("patternHeight"), s.patternHeight);
-    m.d(K("patternWidth"), s.patternWidth);
-    m.i(K("lineWidth"), s.lineWidth);
-    m.key(K("patternColor"));
-    color(out, lib, s.patternColor, "#FFFFFF");
-    m.i(K("layer"), s.layer);
-    m.i(K("transparent"), s.transparent);
-    out += '}';
+// Indices 0..N-1: a table written whole, in its order.
+template <std::size_t N>
+struct AllKeys {
+    struct It {
+        std::size_t k;
+        std::size_t operator*() const { return k; }
+        It& operator++() { ++k; return *this; }
+        bool operator!=(const It& o) const { return k != o.k; }
+    };
+    It begin() const { return {0}; }
+    It end() const { return {N}; }
+};
+
+template <class S, std::size_t N>
+void style_object(std::string& out, const StyleKey<S> (&keys)[N], const S& s, const FeatureJsonContext& ctx) {
+    style_object(out, keys, AllKeys<N>{}, s, ctx);
 }
 
 void point_style(std::string& out, const PointStyle& s, const FeatureJsonContext& ctx) {
-    const ColorLib* lib = ctx.colors;
-    Members m{out};
-    switch (s.kind) {
-        case 0:
-            out += '{';
-            m.key(K("text"));
-            ctx.texts->append_text(out, s.raw_text);
-            m.d(K("height"), s.height);
-            m.d(K("width"), s.width);
-            m.d(K("gap"), s.gap);
-            m.d(K("angle"), s.angle);
-            m.i(K("fontChinese"), s.fontChinese);
-            m.i(K("fontEnglish"), s.fontEnglish);
-            m.i(K("fontStyle"), s.fontStyle);
-            m.key(K("color"));
-            color(out, lib, s.color, "#000000");
-            m.i(K("layer"), s.layer);
-            m.i(K("arrangement"), s.arrangement);
-            m.i(K("transparent"), s.transparent);
-            break;
-        case 1:
-            out += '{';
-            m.i(K("subGraph"), s.subGraph);
-            m.d(K("height"), s.height);
-            m.d(K("width"), s.width);
-            m.d(K("angle"), s.angle);
-            m.key(K("color"));
-            color(out, lib, s.color, "#000000");
-            m.i(K("layer"), s.layer);
-            m.i(K("transparent"), s.transparent);
-            break;
-        case 2:
-            out += '{';
-            m.d(K("radius"), s.radius);
-            m.key(K("circleColor"));
-            color(out, lib, s.color, "#000000");
-            m.d(K("width"), s.width);
-            m.i(K("flag"), s.flag);
-            m.key(K("fillColor"));
-            color(out, lib, s.fillColor, "#000000");
-            m.i(K("layer"), s.layer);
-            m.i(K("transparent"), s.transparent);
-            break;
-        case 3:
-            out += '{';
-            m.d(K("radius"), s.radius);
-            m.d(K("startAngle"), s.startAngle);
-            m.d(K("endAngle"), s.endAngle);
-            m.d(K("width"), s.width);
-            m.key(K("circleColor"));
-            color(out, lib, s.color, "#000000");
-            m.i(K("layer"), s.layer);
-            m.i(K("transparent"), s.transparent);
-            break;
-        case 4:
-            out += '{';
-            m.key(K("file"));
-            ctx.texts->append_text(out, s.raw_text);
-            m.d(K("height"), s.height);
-            m.d(K("width"), s.width);
-            m.d(K("angle"), s.angle);
-            m.i(K("transparent"), s.transparent);
-            break;
-        case 5:
-            out += '{';
-            m.key(K("text"));
-            ctx.texts->append_text(out, s.raw_text);
-            m.d(K("height"), s.height);
-            m.d(K("width"), s.width);
-            m.d(K("angle"), s.angle);
-            m.d(K("xGap"), s.xGap);
-            m.d(K("yGap"), s.yGap);
-            m.i(K("fontChinese"), s.fontChinese);
-            m.i(K("fontEnglish"), s.fontEnglish);
-            m.i(K("fontStyle"), s.fontStyle);
-            m.d(K("layoutHeight"), s.layoutHeight);
-            m.d(K("layoutWidth"), s.layoutWidth);
-            m.i(K("arrangement"), s.arrangement);
-            m.i(K("transparent"), s.transparent);
-            break;
-        default:
-            out += "null";
-            return;
+    if (!point_has_style(s.kind)) {
+        out += "null";
+        return;
     }
-    out += '}';
+    style_object(out, kPointStyleKeys, point_style_order(s.kind), s, ctx);
 }
 
 }  // namespace
@@ -276,7 +208,7 @@ void point_style(std::string& out, const PointStyle& s, const FeatureJsonContext
             out += ", \"geometry\": {\"type\": \"LineString\", \"coordinates\": ";
             vertex_list(out, f.line);
             out += "}, \"style\": ";
-            line_style(out, f.line_style, ctx.colors);
+            style_object(out, kLineStyleKeys, f.line_style, ctx);
             out += ", \"properties\": ";
             properties(out, f, ctx);
             out += ", \"timeStamp\": ";
@@ -305,7 +237,7 @@ void point_style(std::string& out, const PointStyle& s, const FeatureJsonContext
                 vertex_list(out, f.rings[k]);
             }
             out += "]}, \"style\": ";
-            polygon_style(out, f.polygon_style, ctx.colors);
+            style_object(out, kPolygonStyleKeys, f.polygon_style, ctx);
             out += ", \"properties\": ";
             properties(out, f, ctx);
             out += ", \"timeStamp\": ";

@@ -32,8 +32,9 @@ public:
     GridWalker(double north, double south, double west, double east, long long zoom) noexcept
         : north_(north), south_(south), west_(west), east_(east), zoom_(zoom) {}
 
-    // Range checks, in the documented order, then the rectangle snapped
-    // outward to the grid. Throws vz::Failure.
+    // Range checks (north, south, their order, west, east, their order: the
+    // first failing one is reported), then the rectangle snapped outward to
+    // the grid. Throws vz::Failure.
     void start();
 
     const ZoomStep& step() const noexcept { return step_; }

@@ -453,9 +453,9 @@ const ScaleInfo* find_letter(char32_t letter) noexcept {
 }
 
 Boundary sheet_boundary(int lon0, int lat0, int n, long long row, long long col) noexcept {
-    // Grouping as documented: south = lat0 + ((n - row) * 4.0) / n and
-    // north = south + 4.0 / n, so that the sheet height is the same double
-    // constant for every sheet of a scale.
+    // south = lat0 + ((n - row) * 4.0) / n and north = south + 4.0 / n, in
+    // this grouping, so that the sheet height is the same double constant for
+    // every sheet of a scale.
     const double dn = static_cast<double>(n);
     Boundary b;
     b.south = static_cast<double>(lat0) + (static_cast<double>(n - row) * 4.0) / dn;

@@ -71,8 +71,10 @@ std::pair<double, double> gauss_kruger_inverse(const GaussKrugerConstants& k, do
         cm = *central_meridian;
     } else {
         if (!have_zone) fail("Invalid [y] parameter.");
-        // Integer arithmetic in the original; exact here because a 6° zone is
-        // at most 30 and zone × 3 is a single rounding either way.
+        // The meridian is whole-number arithmetic on the zone. Doubles give
+        // the same value: a 6° zone is at most 30, so zone × 6 - 3 is exact,
+        // and zone × 3 is one correctly rounded product, as converting the
+        // exact whole-number product to a float would give.
         cm = three_degree ? zone * 3 : zone * 6 - 3;
     }
     check_central_meridian(cm);

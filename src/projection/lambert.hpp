@@ -7,7 +7,7 @@
 
 namespace vz::projection {
 
-// The helpers, named as in the documentation of the method (angles in radians).
+// The steps of the method, named as in Snyder's formulas (angles in radians).
 double calc_m(double phi, double es);
 double calc_t(double phi, double e);
 double calc_r(double a, double F, double t, double n);

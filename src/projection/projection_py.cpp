@@ -23,21 +23,28 @@
 #include "projection/interp_math.hpp"
 #include "projection/lambert.hpp"
 #include "projection/web_mercator.hpp"
+#include "projection/projection_py.hpp"
 #include "projection/zone.hpp"
 
 namespace vz::py {
-namespace {
 
 namespace vp = vz::projection;
 
 PyObject* projection_type = nullptr;  // the class itself (kept alive by the module)
 
-// ---- interpreter errors for the cores' arithmetic refusals ----
+namespace {
 
 PyObject* math_function(const char* name) { return std_attr("math", name); }
 
-// Re-runs the failing operation through the interpreter so that the error it
-// raises (type and text) is the interpreter's own.
+PyObject* name_datum() {
+    static PyObject* s = interned("datum");
+    return s;
+}
+
+}  // namespace
+
+// ---- interpreter errors for the cores' arithmetic refusals ----
+
 [[noreturn]] void raise_math_failure(const vp::MathFailure& e) {
     Ref x = Ref::check(PyFloat_FromDouble(e.x()));
     Ref y = Ref::check(PyFloat_FromDouble(e.y()));
@@ -68,24 +75,7 @@ PyObject* math_function(const char* name) { return std_attr("math", name); }
     throw_error_set();
 }
 
-// guard() for the projection entry points: also maps arithmetic refusals.
-template <class F>
-PyObject* entry(const char* qualname, F&& body) noexcept {
-    return guard(qualname, [&]() -> PyObject* {
-        try {
-            return body();
-        } catch (const vp::MathFailure& e) {
-            raise_math_failure(e);
-        }
-    });
-}
-
 // ---- small conversions ----
-
-PyObject* name_datum() {
-    static PyObject* s = interned("datum");
-    return s;
-}
 
 PyObject* float_pair(std::pair<double, double> p) {
     Ref a = Ref::check(PyFloat_FromDouble(p.first));
@@ -104,8 +94,6 @@ double as_double(PyObject* v) {
     return d;
 }
 
-// Value of an exact int; `overflow` is set (and the result meaningless) when it
-// does not fit.
 long long int_value(PyObject* v, bool& overflow) {
     int o = 0;
     const long long r = PyLong_AsLongLongAndOverflow(v, &o);
@@ -114,20 +102,19 @@ long long int_value(PyObject* v, bool& overflow) {
     return r;
 }
 
-bool is_three_degree(PyObject* zone_code) {
+static bool is_three_degree(PyObject* zone_code) {
     if (!zone_code) return false;  // default 6
     bool overflow;
     const long long v = int_value(zone_code, overflow);
     return !overflow && v == 3;
 }
 
-// The ellipsoid record cls.datum[key] and its fields a and f.
 Ref datum_record(PyObject* cls, PyObject* key) {
     Ref table = Ref::check(PyObject_GetAttr(cls, name_datum()));
     return Ref::check(PyObject_GetItem(table.get(), key));
 }
 
-double record_float(PyObject* record, PyObject* name) {
+static double record_float(PyObject* record, PyObject* name) {
     Ref v = Ref::check(PyObject_GetAttr(record, name));
     return as_double(v.get());
 }
@@ -149,6 +136,30 @@ PyObject* cached_int(long long v) {
     static PyObject* c6 = Ref::check(PyLong_FromLong(6)).release();
     return v == 1984 ? c1984 : v == 2000 ? c2000 : c6;
 }
+
+Ref call_through_class(PyObject* cls, PyObject* operation, PyObject* longitude, PyObject* zone_code) {
+    static PyObject* kw = Ref::check(Py_BuildValue("(ss)", "longitude", "zoneCode")).release();
+    Ref fn = Ref::check(PyObject_GetAttr(cls, operation));
+    PyObject* call_args[] = {nullptr, longitude, zone_code ? zone_code : cached_int(6)};
+    return Ref::check(PyObject_Vectorcall(fn.get(), call_args + 1, 0 | PY_VECTORCALL_ARGUMENTS_OFFSET, kw));
+}
+
+Ref conic_record(PyObject* cls, PyObject* crs) {
+    Ref table = Ref::check(PyObject_GetAttr(cls, name_datum()));
+    if (PyDict_CheckExact(table.get())) {
+        // One lookup answers both "crs in datum" and "datum[crs]".
+        PyObject* record = PyDict_GetItemWithError(table.get(), crs);
+        if (!record) {
+            if (PyErr_Occurred()) throw_error_set();
+            raise_exception("Invalid [crs] parameter.");
+        }
+        return Ref::borrow(record);
+    }
+    if (!check(PySequence_Contains(table.get(), crs))) raise_exception("Invalid [crs] parameter.");
+    return Ref::check(PyObject_GetItem(table.get(), crs));
+}
+
+namespace {
 
 // ---- angle ----
 
@@ -220,16 +231,6 @@ PyObject* zone(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwn
         auto a = sig.bind(args, nargs, kwnames);
         return Ref::check(PyLong_FromLongLong(vp::zone(a.number(0), is_three_degree(a[1])))).release();
     });
-}
-
-// cls.<operation>(longitude=longitude, zoneCode=zone_code): how one operation
-// calls another through the class when a subclass may have replaced it.
-// `operation` is the interned name of the operation.
-Ref call_through_class(PyObject* cls, PyObject* operation, PyObject* longitude, PyObject* zone_code) {
-    static PyObject* kw = Ref::check(Py_BuildValue("(ss)", "longitude", "zoneCode")).release();
-    Ref fn = Ref::check(PyObject_GetAttr(cls, operation));
-    PyObject* call_args[] = {nullptr, longitude, zone_code ? zone_code : cached_int(6)};
-    return Ref::check(PyObject_Vectorcall(fn.get(), call_args + 1, 0 | PY_VECTORCALL_ARGUMENTS_OFFSET, kw));
 }
 
 // cls.centralMeridian's zone step: the class's own `zone` (native when it is ours).
@@ -344,35 +345,14 @@ ConicSignature conic_signature(const char* name) {
                            opt_or_none("x", Check::Float), opt_or_none("y", Check::Float), opt("crs", Check::Int)}};
 }
 
-struct ConicArgs {
+struct ConicArgs : ConeArguments {
     Args<9> a;
-    double cm, origin, p1, p2;
-    Ref record;
 };
 
 ConicArgs bind_conic(ConicSignature& sig, PyObject* cls, PyObject* const* args, Py_ssize_t nargs,
                      PyObject* kwnames) {
-    ConicArgs c{sig.bind(args, nargs, kwnames), 0.0, 0.0, 20.0, 50.0, Ref()};
-    const Args<9>& a = c.a;
-    if (a.given(2)) c.cm = a.number(2);
-    if (a.given(3)) c.origin = a.number(3);
-    if (a.given(4)) c.p1 = a.number(4);
-    if (a.given(5)) c.p2 = a.number(5);
-    PyObject* crs = a.given(8) ? a[8] : cached_int(2000);
-    Ref table = Ref::check(PyObject_GetAttr(cls, name_datum()));
-    if (PyDict_CheckExact(table.get())) {
-        // One lookup answers both "crs in datum" and "datum[crs]".
-        PyObject* record = PyDict_GetItemWithError(table.get(), crs);
-        if (!record) {
-            if (PyErr_Occurred()) throw_error_set();
-            raise_exception("Invalid [crs] parameter.");
-        }
-        c.record = Ref::borrow(record);
-        return c;
-    }
-    if (!check(PySequence_Contains(table.get(), crs))) raise_exception("Invalid [crs] parameter.");
-    c.record = Ref::check(PyObject_GetItem(table.get(), crs));
-    return c;
+    Args<9> a = sig.bind(args, nargs, kwnames);
+    return ConicArgs{cone_arguments(cls, a), a};
 }
 
 PyObject* albers(PyObject* cls, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -552,6 +532,11 @@ PyMethodDef projection_methods[] = {
                  "给出 longitude 与 latitude 时正算，返回 (x, y)（米）；否则给出 x 与 y 时反算，返回 (经度, 纬度)。\n"
                  "centralMeridian、originLatitude、parallel1、parallel2：中央经线、原点纬度与两条标准纬线（度）；\n"
                  "crs：Projection.datum 中的椭球代码。"),
+    class_method("gaussKrugerArray", gauss_kruger_array, kGaussKrugerArrayDoc),
+    class_method("webMercatorArray", web_mercator_array, kWebMercatorArrayDoc),
+    class_method("albersArray", albers_array, kAlbersArrayDoc),
+    class_method("lambertArray", lambert_array, kLambertArrayDoc),
+    class_method("_convertText", convert_text, kConvertTextDoc),
     static_method("angle", angle,
                   "angle(deg=None, dms=None, digit=None)\n--\n\n"
                   "十进制度与度分秒之间的换算。\n\n"

@@ -1,4 +1,6 @@
-// Sheet numbering core: codes and bounds, code scanning, grid walking.
+// Sheet numbering core where the module cannot reach it or cannot show it:
+// positions at the edges of the number range, code scanning and grid walking
+// details, the scale tables. Worked values are checked through the module.
 #include <gtest/gtest.h>
 
 #include "base/float_ops.hpp"
@@ -49,53 +51,6 @@ void expect_round_trip(double lon, double lat) {
 
 }  // namespace
 
-struct Worked {
-    long long scale;
-    const char* new_code;
-    const char* old_code;
-    double north, south, west, east;
-};
-
-TEST(MapGridMap, WorkedExampleEveryScale) {
-    const Worked table[] = {
-        {1000000, "J47", "J-47", 40, 36, 96, 102},
-        {500000, "J47B002002", "J-47-D", 38.0, 36.0, 99.0, 102.0},
-        {250000, "J47C003004", "J-47-[12]", 38.0, 37.0, 100.5, 102.0},
-        {200000, "J-47-(30)", "J-47-(30)", 37.33333333333333, 36.666666666666664, 101.0, 102.0},
-        {100000, "J47D009011", "J-47-107", 37.333333333333336, 37.0, 101.0, 101.5},
-        {50000, "J47E018021", "J-47-107-C", 37.166666666666664, 37.0, 101.0, 101.25},
-        {25000, "J47F036041", "J-47-107-C-3", 37.083333333333336, 37.0, 101.0, 101.125},
-        {10000, "J47G072081", "J-47-107-(57)", 37.041666666666664, 37.0, 101.0, 101.0625},
-        {5000, "J47H144161", "J-47-107-(57)-c", 37.020833333333336, 37.0, 101.0, 101.03125},
-        {2000, "J47I432481", "J-47-107-(57)-c-7", 37.00694444444444, 37.0, 101.0, 101.01041666666667},
-        {1000, "J47J08640961", "J-47-107-(57)-c-7-3", 37.00347222222222, 37.0, 101.0, 101.00520833333333},
-        {500, "J47K17281921", "J-47-107-(57)-c-7-3-3", 37.001736111111114, 37.0, 101.0, 101.00260416666667},
-    };
-    for (const Worked& w : table) {
-        mg::MapResult m = mg::map(101, 37, w.scale);
-        EXPECT_EQ(m.new_code.view(), w.new_code);
-        EXPECT_EQ(m.old_code.view(), w.old_code);
-        EXPECT_EQ(m.whole_degrees, w.scale == 1000000);
-        expect_same(m.boundary, {w.north, w.south, w.west, w.east}, w.new_code);
-        for (const char* code : {w.new_code, w.old_code}) {
-            mg::ParseResult p = mg::parse(code);
-            EXPECT_EQ(p.scale, w.scale) << code;
-            expect_same(p.boundary, m.boundary, code);
-        }
-    }
-}
-
-TEST(MapGridMap, HeightAndWidthAreTheDocumentedConstants) {
-    // 4.0/N and 6.0/N as doubles: the sheet size every bound adds.
-    EXPECT_EQ(4.0 / 6, 0.6666666666666666);
-    EXPECT_EQ(6.0 / 2304, 0.0026041666666666665);
-    EXPECT_EQ(4.0 / 2304, 0.001736111111111111);
-    EXPECT_EQ(4.0 / 96, 0.041666666666666664);
-}
-
-// Positions whose row or column formula lands outside 1..N, and positions
-// where independent floors at 1:5,000 and 1:2,000 disagree: every code names
-// the sheet whose bounds are returned.
 TEST(MapGridMap, EdgePositionsNameRealSheets) {
     const double tiny = 1e-17, denormal = std::numeric_limits<double>::denorm_min();
     const std::vector<std::pair<double, double>> positions = {
@@ -117,20 +72,6 @@ TEST(MapGridMap, EdgePositionsNameRealSheets) {
     EXPECT_EQ(mg::map(101, -tiny, 500).new_code.view(), "SA47K00011921");
     EXPECT_EQ(mg::map(-tiny, 37, 500).new_code.view(), "J30K17282304");
     EXPECT_EQ(mg::map(-48.00000000000001, 37, 200000).old_code.view(), "J-22-(30)");
-}
-
-TEST(MapGridMap, Refusals) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    EXPECT_EQ(failure_of([&] { mg::map(181, 95, 1000000); }),
-              "[181.0] should be between [-180 \xEF\xBD\x9E +180] in [longitude] parameter.");
-    EXPECT_EQ(failure_of([&] { mg::map(0, 95, 1000000); }),
-              "[95.0] should be between [-90 \xEF\xBD\x9E +90] in [latitude] parameter.");
-    EXPECT_EQ(failure_of([&] { mg::map(nan, 0, 1000000); }),
-              "[nan] should be between [-180 \xEF\xBD\x9E +180] in [longitude] parameter.");
-    EXPECT_EQ(failure_of([&] { mg::map(180, 0, 7); }), "Invalid [code] parameter.");
-    EXPECT_EQ(failure_of([&] { mg::map(101, 37, 0); }),
-              "[0] Should be one of [1000000, 500000, 250000, 200000, 100000, 50000, 25000, 10000, 5000, "
-              "2000, 1000, 500] in [scale] parameter.");
 }
 
 TEST(MapGridParse, Refusals) {

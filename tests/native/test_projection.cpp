@@ -1,5 +1,8 @@
-// Projection cores against the documented reference values. The exact digits
-// are compared through the interpreter's float text, so a one-ulp drift fails.
+// Projection cores where the extension cannot reach them: the number readers'
+// shortcuts against their slow paths, and the arithmetic refusals. Values are
+// compared through the interpreter's float text, so a one-ulp drift fails.
+// The projections themselves are checked through the module, under the
+// sanitizers as well.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -28,10 +31,6 @@ using vz::text::repr_double;
 
 namespace {
 
-std::string pair_text(std::pair<double, double> p) {
-    return "(" + repr_double(p.first) + ", " + repr_double(p.second) + ")";
-}
-
 vp::Text4 t4(const std::u32string& s) { return vp::Text4(s.data(), s.size()); }
 
 // Runs fn and returns the failure text ("Kind: message"), or "" if none.
@@ -46,11 +45,6 @@ std::string failure_of(const std::function<void()>& fn) {
     return "";
 }
 
-double a_of(long long code) {
-    for (const auto& g : vp::kDatumTable)
-        if (g.code == code) return g.a;
-    return 0;
-}
 double f_of(long long code) {
     for (const auto& g : vp::kDatumTable)
         if (g.code == code) return g.f;
@@ -181,167 +175,6 @@ TEST(Angle, AllStringWidthsAgree) {
     EXPECT_EQ(vp::dms_to_deg(vp::Text2(mid.data(), mid.size())), vp::dms_to_deg(t4(wide)));
     EXPECT_EQ(vp::dms_to_deg(vp::Text1(narrow.data(), narrow.size())), 120.5);
     EXPECT_EQ(repr_double(vp::round_to(vp::dms_to_deg(t4(wide)), 4)), "120.5043");
-}
-
-TEST(Zone, NumbersAndMeridians) {
-    struct Case { double lon; bool three; long long want; };
-    for (const Case& c : std::vector<Case>{{117.0, false, 20}, {120.0, false, 21}, {0.0, false, 1},
-                                           {-0.1, false, 60}, {-180.0, false, 31}, {180.0, false, 31},
-                                           {118.5, true, 40}, {0.0, true, 1}, {1.4, true, 1},
-                                           {-1.0, true, 120}, {180.0, true, 60}})
-        EXPECT_EQ(vp::zone(c.lon, c.three), c.want) << c.lon;
-    EXPECT_EQ(failure_of([] { vp::zone(200.0, false); }),
-              "Invalid [longitude: 200.0] parameter. Should be between -180 and +180.");
-    EXPECT_EQ(failure_of([] { vp::zone(NAN, false); }),
-              "Invalid [longitude: nan] parameter. Should be between -180 and +180.");
-    EXPECT_EQ(repr_double(vp::central_meridian6(20)), "117.0");
-    EXPECT_EQ(repr_double(vp::central_meridian6(31)), "-177.0");
-    EXPECT_EQ(repr_double(vp::central_meridian6(60)), "-3.0");
-    EXPECT_EQ(vp::central_meridian3(40), 120);
-    EXPECT_EQ(vp::central_meridian3(61), -177);
-    EXPECT_EQ(vp::central_meridian3(120), 0);
-    EXPECT_EQ(failure_of([] { vp::central_meridian6(0); }),
-              "Invalid [zone: 0] parameter. Should be between 1 and 60.");
-    EXPECT_EQ(failure_of([] { vp::central_meridian3(121); }),
-              "Invalid [zone: 121] parameter. Should be between 1 and 120.");
-}
-
-TEST(GaussKruger, ForwardAndInverse) {
-    auto fwd = [](long long crs, double lon, double lat) {
-        const auto* k = vp::gauss_kruger_constants(crs);
-        const double cm = vp::central_meridian6(vp::zone(lon, false));
-        return pair_text(vp::gauss_kruger_forward(*k, a_of(crs), cm, lon, lat));
-    };
-    auto inv = [](std::optional<double> cm, double x, double y) {
-        return pair_text(vp::gauss_kruger_inverse(*vp::gauss_kruger_constants(2000), a_of(2000), cm, x, y));
-    };
-    EXPECT_EQ(fwd(2000, 117.0, 30.0), "(20500000.0, 3320113.3978450345)");
-    EXPECT_EQ(fwd(1980, 117.0, 30.0), "(20500000.0, 3320114.944995914)");
-    EXPECT_EQ(fwd(1984, 117.0, 30.0), "(20500000.0, 3320113.3979405086)");
-    EXPECT_EQ(fwd(2000, 118.0, 31.5), "(20595004.528446928, 3486844.426207504)");
-    EXPECT_EQ(fwd(1954, 118.0, 31.5), "(20595006.124689505, 3486906.3560978738)");
-    EXPECT_EQ(fwd(2000, 0.0, 10.0), "(170939.6398648793, 1107351.7948729305)");
-    EXPECT_EQ(fwd(2000, 120.0, 30.0), "(21210474.536533944, 3323905.466439149)");
-    EXPECT_EQ(fwd(2000, -75.0, 40.0), "(18500000.0, 4429529.0302366065)");
-    EXPECT_EQ(inv({}, 3320113.3978450345, 20500000.0), "(117.0, 30.000000000000004)");
-    EXPECT_EQ(inv(117.0, 3320113.3978450345, 500000.0), "(117.0, 30.000000000000004)");
-    EXPECT_EQ(inv({}, 3320113.3978450345, 40500000.0), "(120.0, 30.000000000000004)");
-    EXPECT_EQ(inv({}, 0.0, 20500000.0), "(117.0, 0.0)");
-    EXPECT_EQ(repr_double(vp::gauss_kruger_inverse(*vp::gauss_kruger_constants(2000), a_of(2000), {},
-                                                   4429529.0302366065, 18500000.0).first),
-              "105.0");
-    EXPECT_EQ(failure_of([&] { inv({}, 1.0, 400000.0); }), "Invalid [y] parameter.");
-    EXPECT_EQ(failure_of([&] { inv({}, 1.0, 61500000.0); }),
-              "Invalid [centralMeridian: 183.0] parameter. Should be between -180 and +180.");
-    EXPECT_EQ(vp::gauss_kruger_constants(2001), nullptr);
-}
-
-TEST(GaussKruger, AbsurdNorthingsEnd) {
-    // The footpoint iteration cycles for these northings; the bounded loop lets
-    // the call return (a hang here is the failure).
-    for (double x : {1e13, -3e13, 1e15, 1e300})
-        vp::gauss_kruger_inverse(*vp::gauss_kruger_constants(2000), a_of(2000), 117.0, x, 500000.0);
-}
-
-TEST(WebMercator, ForwardAndInverse) {
-    const double R = a_of(1984);
-    EXPECT_EQ(pair_text(vp::web_mercator_forward(R, 116.391, 39.907)), "(12956586.852919903, 4852436.961991244)");
-    EXPECT_EQ(pair_text(vp::web_mercator_inverse(R, 12956586.852919903, 4852436.961991244)),
-              "(116.39099999999999, 39.90699999999998)");
-    EXPECT_EQ(pair_text(vp::web_mercator_forward(R, 180.0, 0.0)), "(20037508.342789244, -7.081154551613622e-10)");
-    EXPECT_EQ(pair_text(vp::web_mercator_inverse(R, 0.0, 0.0)), "(0.0, 0.0)");
-    EXPECT_EQ(pair_text(vp::web_mercator_inverse(R, 20037508.342789244, 0.0)), "(180.00000000000003, 0.0)");
-    EXPECT_EQ(pair_text(vp::web_mercator_forward(R, 0.0, 90.0)), "(0.0, 238107693.26496765)");
-    EXPECT_EQ(failure_of([&] { vp::web_mercator_forward(R, 0.0, -90.0); }), "math:math domain error");
-    EXPECT_EQ(failure_of([&] { vp::web_mercator_forward(R, 181.0, 0.0); }),
-              "Invalid [longitude: 181.0] parameter. Should be between -180 and +180.");
-}
-
-TEST(Albers, DocumentedValues) {
-    const double a = a_of(2000);
-    const auto k = vp::albers_cone(a, 105.0, 0.0, 25.0, 47.0);
-    EXPECT_EQ(pair_text(vp::albers_forward(k, 105.0, 105.0, 35.0)), "(0.0, 3754782.282344722)");
-    EXPECT_EQ(pair_text(vp::albers_inverse(k, 105.0, 0.0, 3754782.282344722)), "(105.00000000000001, 35.00000000000001)");
-    EXPECT_EQ(pair_text(vp::albers_forward(k, 105.0, 116.391, 39.907)), "(954211.9817958435, 4365827.073033846)");
-    EXPECT_EQ(pair_text(vp::albers_inverse(k, 105.0, 954211.9817958435, 4365827.073033846)), "(116.39099999999999, 39.907)");
-    const auto d = vp::albers_cone(a, 0.0, 0.0, 20.0, 50.0);
-    EXPECT_EQ(pair_text(vp::albers_forward(d, 0.0, 10.0, 30.0)), "(935194.0490630298, 3291454.3383264104)");
-    EXPECT_EQ(pair_text(vp::albers_inverse(d, 0.0, 935194.0490630298, 3291454.3383264104)), "(10.0, 29.999999999999986)");
-    EXPECT_EQ(pair_text(vp::albers_forward(d, 0.0, 0.0, 0.0)), "(0.0, 0.0)");
-    EXPECT_EQ(failure_of([&] { vp::albers_cone(a, 0.0, 0.0, 30.0, -30.0); }), "math:division by zero");
-    EXPECT_EQ(failure_of([&] { vp::albers_cone(a, 0.0, 0.0, 95.0, 50.0); }),
-              "Invalid [parallel1: 95.0] parameter. Should be between -90 and +90.");
-}
-
-TEST(Albers, SouthernConesRoundTrip) {
-    struct Cone { double cm, origin, p1, p2; };
-    for (const Cone& c : std::vector<Cone>{{0.0, 0.0, -20.0, -50.0}, {135.0, -30.0, -18.0, -36.0},
-                                           {-60.0, -10.0, -5.0, -42.0}, {25.0, -80.0, -60.0, -85.0}}) {
-        const auto k = vp::albers_cone(a_of(2000), c.cm, c.origin, c.p1, c.p2);
-        ASSERT_LT(k.n, 0);
-        for (double dlon : {-150.0, -40.0, 0.0, 15.5, 170.0})
-            for (double lat : {-70.0, -33.3, -1.0, 10.0}) {
-                const double lon = std::remainder(c.cm + dlon, 360.0);
-                const auto xy = vp::albers_forward(k, c.cm, lon, lat);
-                const auto back = vp::albers_inverse(k, c.cm, xy.first, xy.second);
-                EXPECT_NEAR(std::remainder(back.first - lon, 360.0), 0.0, 1e-9) << c.p1 << " " << lon << " " << lat;
-                EXPECT_NEAR(back.second, lat, 1e-9);
-            }
-    }
-}
-
-TEST(Lambert, DocumentedValues) {
-    const double a = a_of(2000), f = f_of(2000);
-    const auto k = vp::lambert_cone(a, f, -96.0, 23.0, 33.0, 45.0);
-    EXPECT_EQ(pair_text(vp::lambert_forward(k, -96.0, -75.0, 35.0)), "(1894366.8236551185, 1564695.562833556)");
-    EXPECT_EQ(pair_text(vp::lambert_inverse(k, -96.0, 1894366.8236551185, 1564695.562833556)), "(-75.0, 34.999999999925755)");
-    const auto d = vp::lambert_cone(a, f, 0.0, 0.0, 20.0, 50.0);
-    EXPECT_EQ(pair_text(vp::lambert_forward(d, 0.0, 10.0, 30.0)), "(934573.814284551, 3493040.4427996036)");
-    EXPECT_EQ(pair_text(vp::lambert_inverse(d, 0.0, 934573.814284551, 3493040.4427996036)), "(10.0, 29.999999999893483)");
-    EXPECT_EQ(pair_text(vp::lambert_forward(d, 0.0, 0.0, 0.0)), "(0.0, 0.0)");
-    const auto b = vp::lambert_cone(a, f, 105.0, 0.0, 25.0, 47.0);
-    EXPECT_EQ(pair_text(vp::lambert_forward(b, 105.0, 116.391, 39.907)), "(955932.3897597499, 4654425.0046645)");
-    EXPECT_EQ(pair_text(vp::lambert_inverse(b, 105.0, 955932.3897597499, 4654425.0046645)), "(116.39099999999999, 39.90699999995388)");
-    EXPECT_EQ(failure_of([&] { vp::lambert_cone(a, f, 0.0, 0.0, 30.0, 30.0); }), "math:division by zero");
-    EXPECT_EQ(failure_of([&] { vp::lambert_cone(a, f, 0.0, 0.0, 20.0, -91.0); }),
-              "Invalid [parallel2: -91.0] parameter. Should be between -90 and +90.");
-}
-
-TEST(Lambert, WideConesRoundTrip) {
-    // Polar angles beyond ±90° (n·Δλ large) and cones on both sides of the equator.
-    struct Cone { double cm, origin, p1, p2; };
-    for (const Cone& c : std::vector<Cone>{{0.0, 0.0, 20.0, 50.0}, {0.0, 0.0, 60.0, 80.0},
-                                           {100.0, -20.0, -30.0, -60.0}, {0.0, 0.0, -70.0, -85.0}}) {
-        const auto k = vp::lambert_cone(a_of(2000), f_of(2000), c.cm, c.origin, c.p1, c.p2);
-        for (double dlon : {-179.0, -120.0, 0.0, 45.0, 160.0, 179.0})
-            for (double lat : {-60.0, 0.0, 35.0, 70.0}) {
-                const double lon = std::remainder(c.cm + dlon, 360.0);
-                const auto xy = vp::lambert_forward(k, c.cm, lon, lat);
-                const auto back = vp::lambert_inverse(k, c.cm, xy.first, xy.second);
-                EXPECT_NEAR(std::remainder(back.first - lon, 360.0), 0.0, 1e-8) << c.p1 << " " << lon << " " << lat;
-                EXPECT_NEAR(back.second, lat, 1e-7);
-            }
-    }
-}
-
-TEST(Geodesic, Distances) {
-    auto dist = [](double lon1, double lat1, double lon2, double lat2, long long crs) -> std::string {
-        const auto p = vp::vincenty_iterate(f_of(crs), lat1, lat2, lon2 - lon1);
-        if (p.outcome == vp::VincentyPass::Outcome::Coincident) return "0.0";
-        if (p.outcome == vp::VincentyPass::Outcome::NoConvergence) return "None";
-        return repr_double(vp::vincenty_distance(p, a_of(crs), f_of(crs)));
-    };
-    EXPECT_EQ(dist(0, 0, 1, 0, 1984), "111319.4907932264");  // equatorial: cos2SigmaM taken as 0
-    EXPECT_EQ(dist(0, 0, 0, 1, 1984), "110574.38855796008");
-    EXPECT_EQ(dist(0, 90, 0, -90, 1984), "20003931.458623584");
-    EXPECT_EQ(dist(0, 0, 179.7, 0.5, 1984), "None");
-    EXPECT_EQ(dist(1, 2, 1, 2, 1984), "0.0");
-    // The last digits depend on the platform's math library.
-    EXPECT_NEAR(std::stod(dist(108.9423662424, 34.2610116842, 116.3913112879, 39.9055966108, 1984)),
-                910985.9111078943, 1e-6);
-    EXPECT_NEAR(std::stod(dist(108.9423662424, 34.2610116842, 116.3913112879, 39.9055966108, 1954)),
-                911001.44267701, 1e-6);
-    EXPECT_NEAR(std::stod(dist(0, 0, 360, 0, 1984)), 1.557e-09, 1e-12);
 }
 
 TEST(InterpreterMath, RefusalsMatchTheInterpreter) {

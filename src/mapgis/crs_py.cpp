@@ -1,0 +1,82 @@
+// MapGisFile.getCrs: reads the file's header again (the constructor keeps only
+// part of it) and returns the decoded coordinate reference as a dictionary.
+#include "mapgis/crs_py.hpp"
+
+#include "mapgis/common_py.hpp"
+#include "mapgis/crs.hpp"
+
+namespace vz::py::mapgis {
+
+namespace vm = vz::mapgis;
+
+namespace {
+
+Ref text_or_none(const std::string& s) { return s.empty() ? Ref::borrow(Py_None) : new_str(s); }
+
+// The four header angles: decoded degrees (None when malformed) and their
+// degree–minute–second text.
+void add_angles(Dict& d, const vm::CrsFields& f) {
+    const std::pair<const char*, double> angles[] = {{"centralMeridian", f.central_meridian},
+                                                     {"originLatitude", f.origin_latitude},
+                                                     {"parallel1", f.parallel1},
+                                                     {"parallel2", f.parallel2}};
+    Dict degrees, texts;
+    for (const auto& [name, raw] : angles) {
+        vm::Dms a = vm::decode_dms(raw);
+        degrees.set(name, a.valid ? new_float(a.degrees) : Ref::borrow(Py_None));
+        texts.set(name, new_str(vm::dms_text(raw)));
+    }
+    d.set("angles", std::move(degrees.d));
+    d.set("anglesText", std::move(texts.d));
+}
+
+Ref crs_dict(const vm::CrsFields& f, const vm::Crs& c) {
+    Dict d;
+    d.set("epsg", c.epsg ? new_int(c.epsg) : Ref::borrow(Py_None));
+    d.set("wkt", text_or_none(c.wkt));
+    d.set("name", new_str(c.name));
+    d.set("unitFactor", new_float(c.unit_factor));
+    d.set("known", Ref::borrow(c.known ? Py_True : Py_False));
+    d.set("proj", text_or_none(c.proj));
+    d.set("zone", c.zone ? new_int(c.zone) : Ref::borrow(Py_None));
+    d.set("zoneWidth", c.zone ? new_int(c.zone_width) : Ref::borrow(Py_None));
+    d.set("systemTypeCode", new_int(f.system_type));
+    d.set("unitsCode", new_int(f.units));
+    d.set("projectionCode", new_int(f.projection));
+    d.set("ellipsoidCode", new_int(f.ellipsoid));
+    d.set("scale", new_float(f.scale));
+    add_angles(d, f);
+    Ref warnings = Ref::check(PyList_New(0));
+    for (const auto& w : c.warnings) check(PyList_Append(warnings.get(), new_str(w).get()));
+    d.set("warnings", std::move(warnings));
+    return std::move(d.d);
+}
+
+}  // namespace
+
+const char kGetCrsDoc[] =
+    "getCrs($self, /)\n--\n\n"
+    "返回文件头记录的坐标参照系字典；未打开文件时返回 None。\n\n"
+    "epsg：EPSG 代码（int）或 None；wkt：没有 EPSG 代码时的 OGC WKT2:2019 文本，否则 None；\n"
+    "name：文字名称；unitFactor：存储坐标 × unitFactor = 坐标系单位；known：能否确定坐标系\n"
+    "（自由坐标与未知代码为 False）。另有 proj、zone、zoneWidth、各代码、scale、angles、anglesText、warnings。\n"
+    "不做基准转换。";
+
+PyObject* get_crs(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static Signature<0> sig{"getCrs", Bound::Instance, {}};
+    return guard("src.vuzoduvo.MapGisFile.getCrs", [&]() -> PyObject* {
+        sig.bind(args, nargs, kwnames);
+        Ref path = get_attr(self, "FileName");
+        if (path.get() == Py_None) Py_RETURN_NONE;
+        auto src = open_source(path.get());
+        vm::CrsFields f = with_file_errors(path.get(), [&] {
+            vm::Reader r(*src);
+            unsigned char head[vm::kFileHeadSize];
+            r.read_exact(head, sizeof head, vm::layout::kFileHead);
+            return vm::crs_fields(head);
+        });
+        return crs_dict(f, vm::decode_crs(f)).release();
+    });
+}
+
+}  // namespace vz::py::mapgis

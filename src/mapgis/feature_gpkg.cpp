@@ -1,0 +1,235 @@
+#include "mapgis/feature_gpkg.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "gpkg/qgis_style.hpp"
+#include "mapgis/style_keys.hpp"
+
+namespace vz::mapgis {
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Attribute field types as GeoPackage column types: the narrowest integer
+// kind that holds the stored width (MEDIUMINT is 32-bit in GeoPackage),
+// REAL for float and double (the values are the decimal-rounded doubles),
+// DATE for dates, TEXT for times (GeoPackage has no time type) and strings.
+std::string field_type(const FieldSpec& s) {
+    switch (s.type_code) {
+        case 1:
+        case 2: return "SMALLINT";
+        case 3: return "MEDIUMINT";
+        case 4:
+        case 5: return "REAL";
+        case 6: return "DATE";
+        case 7: return "TEXT";
+        case 8: return "BOOLEAN";
+        default:
+            // A string of n bytes decodes to at most n characters.
+            return s.size > 0 ? "TEXT(" + std::to_string(s.size) + ")" : "TEXT";
+    }
+}
+
+const char* style_type(StyleType t) {
+    switch (t) {
+        case StyleType::Int: return "INTEGER";
+        case StyleType::Float: return "REAL";
+        case StyleType::Color: return "TEXT(7)";
+        case StyleType::Text: break;
+    }
+    return "TEXT";
+}
+
+bool valid_date(const std::string& t) {
+    // "YYYY-MM-DD" as the reader writes it; a damaged date is stored as NULL.
+    if (t.size() != 10) return false;
+    const int month = (t[5] - '0') * 10 + (t[6] - '0');
+    const int day = (t[8] - '0') * 10 + (t[9] - '0');
+    return t.compare(0, 4, "0000") != 0 && month >= 1 && month <= 12 && day >= 1 && day <= 31;
+}
+
+struct RowStyleValue {
+    gpkg::Value& v;
+    const ColorLib* colors;
+    Utf8Texts& texts;
+    void on_int(std::int64_t x) { v.set(x); }
+    void on_float(double x) { v.set(x); }
+    void on_color(std::int32_t n, const char* unknown) {
+        std::string& t = v.set_text();
+        if (colors && colors->known(n)) {
+            char h[7];
+            colors->hex(n, h);
+            t.assign(h, 7);
+        } else {
+            t = unknown;
+        }
+    }
+    void on_text(const std::string& raw) { texts.append_utf8(v.set_text(), raw); }
+};
+
+// Whether any point sub-kind writes the member (two listed members are never stored).
+bool used_by_points(std::size_t k) {
+    for (std::int64_t kind = 0; kind <= 5; ++kind) {
+        auto order = point_style_order(kind);
+        if (std::find(order.begin(), order.end(), k) != order.end()) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string GpkgRows::claim(const std::string& wanted, const std::string& fallback) {
+    std::string name = wanted.empty() ? fallback : wanted;
+    auto taken = [&](const std::string& n) { return std::find(taken_.begin(), taken_.end(), lower(n)) != taken_.end(); };
+    if (taken(name)) {
+        std::string base = name;
+        for (int k = 2; taken(name); ++k) name = base + "_" + std::to_string(k);
+    }
+    taken_.push_back(lower(name));
+    return name;
+}
+
+GpkgRows::GpkgRows(FileKind kind, const std::vector<FieldColumn>& fields, double factor)
+    : kind_(kind), factor_(factor), fields_(fields) {
+    taken_ = {"fid", "geom"};
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        columns_.push_back({claim(fields[k].name, "field_" + std::to_string(k + 1)), field_type(fields[k].spec)});
+        plan_.push_back({Source::Field, k});
+    }
+    // Style columns after the attributes; a style name an attribute already
+    // uses gets a prefix.
+    auto style_column = [&](const char* name, StyleType t, std::size_t k) {
+        std::string wanted = name;
+        if (std::find(taken_.begin(), taken_.end(), lower(wanted)) != taken_.end()) wanted = "style_" + wanted;
+        columns_.push_back({claim(wanted, name), style_type(t)});
+        plan_.push_back({Source::Style, k});
+    };
+    switch (kind) {
+        case FileKind::Line:
+            for (std::size_t k = 0; k < std::size(kLineStyleKeys); ++k)
+                style_column(kLineStyleKeys[k].name, kLineStyleKeys[k].type, k);
+            break;
+        case FileKind::Polygon:
+            for (std::size_t k = 0; k < std::size(kPolygonStyleKeys); ++k)
+                style_column(kPolygonStyleKeys[k].name, kPolygonStyleKeys[k].type, k);
+            break;
+        case FileKind::Point: {
+            std::string wanted = "subType";
+            if (std::find(taken_.begin(), taken_.end(), lower(wanted)) != taken_.end()) wanted = "style_subType";
+            columns_.push_back({claim(wanted, "subType"), "INTEGER"});
+            plan_.push_back({Source::SubType, 0});
+            point_slot_.assign(std::size(kPointStyleKeys), -1);
+            for (std::size_t k = 0; k < std::size(kPointStyleKeys); ++k) {
+                if (!used_by_points(k)) continue;
+                point_slot_[k] = static_cast<std::int16_t>(columns_.size());
+                style_column(kPointStyleKeys[k].name, kPointStyleKeys[k].type, k);
+            }
+            break;
+        }
+    }
+}
+
+gpkg::GeometryType GpkgRows::geometry_type() const noexcept {
+    switch (kind_) {
+        case FileKind::Line: return gpkg::GeometryType::LineString;
+        case FileKind::Point: return gpkg::GeometryType::Point;
+        case FileKind::Polygon: break;
+    }
+    return gpkg::GeometryType::Polygon;
+}
+
+std::string GpkgRows::column_of(const char* style_key) const {
+    for (std::size_t c = 0; c < plan_.size(); ++c) {
+        if (plan_[c].source != Source::Style) continue;
+        const char* name = kind_ == FileKind::Line      ? kLineStyleKeys[plan_[c].index].name
+                           : kind_ == FileKind::Polygon ? kPolygonStyleKeys[plan_[c].index].name
+                                                        : kPointStyleKeys[plan_[c].index].name;
+        if (std::string_view(name) == style_key) return columns_[c].name;
+    }
+    return {};
+}
+
+std::string GpkgRows::style_qml() const {
+    switch (kind_) {
+        case FileKind::Line: return gpkg::line_qml({column_of("color"), column_of("width")});
+        case FileKind::Polygon: return gpkg::polygon_qml({column_of("fillColor")});
+        case FileKind::Point: break;
+    }
+    std::string kind;
+    for (std::size_t c = 0; c < plan_.size(); ++c)
+        if (plan_[c].source == Source::SubType) kind = columns_[c].name;
+    return gpkg::point_qml({kind, "0,5", column_of("text"), column_of("height"), column_of("angle"), column_of("color"),
+                            column_of("color"), column_of("circleColor")});
+}
+
+bool GpkgRows::row(const Feature& f, const ColorLib* colors, Utf8Texts& texts, std::int32_t srs_id, std::string& blob,
+                   gpkg::Envelope& envelope, std::vector<gpkg::Value>& values) {
+    values.resize(columns_.size());
+    for (std::size_t c = 0; c < plan_.size(); ++c) {
+        gpkg::Value& v = values[c];
+        const Plan& p = plan_[c];
+        if (p.source == Source::Field) {
+            const PropValue& pv = f.props[p.index];
+            switch (pv.kind) {
+                case PropValue::RawText: texts.append_utf8(v.set_text(), pv.text); break;
+                case PropValue::Ascii:
+                    if (fields_[p.index].spec.type_code == 6 && !valid_date(pv.text)) v.set_null();
+                    else v.set_text() = pv.text;
+                    break;
+                case PropValue::Int:
+                case PropValue::Bool: v.set(pv.i); break;
+                case PropValue::Float: v.set(pv.f); break;
+            }
+            continue;
+        }
+        if (p.source == Source::SubType) {
+            v.set(f.point_style.kind);
+            continue;
+        }
+        RowStyleValue out{v, colors, texts};
+        switch (kind_) {
+            case FileKind::Line: visit_style_value(kLineStyleKeys[p.index], f.line_style, out); break;
+            case FileKind::Polygon: visit_style_value(kPolygonStyleKeys[p.index], f.polygon_style, out); break;
+            case FileKind::Point: v.set_null(); break;  // filled below from the sub-kind's own members
+        }
+    }
+    if (kind_ == FileKind::Point) {
+        for (std::size_t k : point_style_order(f.point_style.kind)) {
+            const std::int16_t slot = point_slot_[k];
+            if (slot < 0) continue;
+            RowStyleValue out{values[static_cast<std::size_t>(slot)], colors, texts};
+            visit_style_value(kPointStyleKeys[k], f.point_style, out);
+        }
+    }
+
+    switch (kind_) {
+        case FileKind::Point:
+            envelope = gpkg::point_blob(blob, srs_id, {f.point.x * factor_, f.point.y * factor_});
+            return true;
+        case FileKind::Line:
+            if (f.line.empty()) return false;
+            line_.resize(f.line.size());
+            for (std::size_t k = 0; k < f.line.size(); ++k) line_[k] = {f.line[k].x * factor_, f.line[k].y * factor_};
+            envelope = gpkg::line_blob(blob, srs_id, line_);
+            return true;
+        case FileKind::Polygon:
+            break;
+    }
+    if (f.ring_count == 0) return false;
+    if (rings_.size() < f.ring_count) rings_.resize(f.ring_count);
+    for (std::size_t r = 0; r < f.ring_count; ++r) {
+        const auto& src = f.rings[r];
+        auto& dst = rings_[r];
+        dst.resize(src.size());
+        for (std::size_t k = 0; k < src.size(); ++k) dst[k] = {src[k].x * factor_, src[k].y * factor_};
+    }
+    envelope = gpkg::polygon_blob(blob, srs_id, std::span<const std::vector<gpkg::XY>>(rings_.data(), f.ring_count));
+    return true;
+}
+
+}  // namespace vz::mapgis

@@ -1,0 +1,127 @@
+// One pass over the features of a MapGisFile: what it takes from the object's
+// attributes (areas, fields, colours, encoding) and the cursor over the records.
+#include "mapgis/file_py.hpp"
+#include "mapgis/style_keys.hpp"
+
+namespace vz::py::mapgis {
+
+namespace vm = vz::mapgis;
+
+namespace {
+
+template <class S, std::size_t N>
+Ref name_list(const vm::StyleKey<S> (&keys)[N]) {
+    Ref list = Ref::check(PyList_New(N));
+    for (std::size_t i = 0; i < N; ++i) PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), Py_NewRef(key(keys[i].name)));
+    return list;
+}
+
+}  // namespace
+
+Ref style_items(vm::FileKind kind) {
+    switch (kind) {
+        case vm::FileKind::Line: return name_list(vm::kLineStyleKeys);
+        case vm::FileKind::Point: return name_list(vm::kPointStyleKeys);
+        case vm::FileKind::Polygon: break;
+    }
+    return name_list(vm::kPolygonStyleKeys);
+}
+
+void FeaturePass::start(PyObject* self, bool layout_of_empty) {
+    Ref file_name = get_attr(self, "FileName");
+    Ref count = get_attr(self, "FeatureCount");
+    if (file_name.get() == Py_None || count.get() == Py_None) return;
+    Ref zero = new_int(0);
+    const bool none = check(PyObject_RichCompareBool(count.get(), zero.get(), Py_GT)) != 1;
+    if (none && !layout_of_empty) return;
+    feature_count = std::move(count);
+
+    Ref params = get_attr(self, "Parameters");
+    Ref type_code_obj = item(params.get(), "fileTypeCode");
+    std::int64_t type_code = as_int64(type_code_obj.get());
+    Ref fs = get_attr(self, "FieldStruct");
+    std::int64_t field_length = as_int64(item(fs.get(), "fieldLength").get());
+    std::int64_t field_size = as_int64(item(fs.get(), "fieldSize").get());
+    Ref heads = get_attr(self, "_featureDataHeads");
+    auto area = [&](Py_ssize_t k) { return as_int64(item(item(heads.get(), k).get(), Py_ssize_t{0}).get()); };
+    std::int64_t attr_base = area(type_code == 2 ? 9 : 2);
+
+    Ref lib_path = get_attr(self, "PcolorLibFile");
+    color_obj = Ref::check(PyObject_CallOneArg(g_color_lib, lib_path.get()));
+    colors = color_table_of(color_obj.get());
+
+    std::int64_t records = as_int64(get_attr(self, "RecordCount").get());
+    path = std::move(file_name);
+    src = open_source(path.get());
+
+    vm::FileLayout L;
+    L.attr_base = attr_base;
+    L.field_size = field_size;
+    L.field_length = field_length;
+    L.record_count = records;
+    switch (type_code) {
+        case 0:
+        case 1: {
+            kind = type_code == 0 ? vm::FileKind::Line : vm::FileKind::Point;
+            set_attr(self, "StyleItems", style_items(type_code == 0 ? vm::FileKind::Line : vm::FileKind::Point).get());
+            L.area0 = area(0);
+            L.area1 = area(1);
+            break;
+        }
+        case 2:
+            kind = vm::FileKind::Polygon;
+            set_attr(self, "StyleItems", style_items(vm::FileKind::Polygon).get());
+            L.area8 = area(8);
+            L.area1 = area(1);
+            L.area3 = area(3);
+            L.area0 = area(0);
+            break;
+        default:
+            src.reset();
+            return;
+    }
+    L.kind = kind;
+
+    Ref field_list = item(fs.get(), "fields");
+    Ref seq = Ref::check(PySequence_Fast(field_list.get(), "fields must be a sequence"));
+    // The lookups below may run code that changes the list: hold each
+    // entry and take the length afresh, as iterating the list would.
+    for (Py_ssize_t k = 0; k < PySequence_Fast_GET_SIZE(seq.get()); ++k) {
+        Ref entry = Ref::borrow(PySequence_Fast_GET_ITEM(seq.get(), k));
+        PyObject* fd = entry.get();
+        FieldInfo info;
+        info.name = item(fd, "name");
+        info.type = item(fd, "type");
+        info.length = item(fd, "length");
+        vm::FieldSpec wanted;
+        wanted.type_code = static_cast<unsigned>(as_int64(item(fd, "typeCode").get()));
+        wanted.size = as_int64(item(fd, "size").get());
+        wanted.decimal = 0;
+        if (wanted.type_code == 4 || wanted.type_code == 5) {
+            info.decimal = item(fd, "decimal");
+            std::int64_t d = as_int64(info.decimal.get());
+            if (d < 0 || d > 400) {
+                // The format pattern refuses it, in the interpreter's words.
+                Ref pattern = Ref::check(PyUnicode_FromFormat("{:.%lldf}", static_cast<long long>(d)));
+                Ref zero_f = new_float(0.0);
+                Ref r = Ref::check(PyObject_CallMethod(pattern.get(), "format", "O", zero_f.get()));
+                raise(PyExc_ValueError, "decimal count out of range");
+            }
+            wanted.decimal = static_cast<int>(d);
+        }
+        L.fields.push_back(wanted);
+        specs.push_back(wanted);
+        fields.push_back(std::move(info));
+    }
+    encoding = get_attr(self, "Encoding");
+    // Texts are decoded as the base class's bytesToStr does, with its argument check.
+    check_arg_type(encoding.get(), "encoding", Check::Str, false);
+    text = std::make_unique<TextDecoder>(encoding.get());
+    time_stamp = get_attr(self, "TimeStamp");
+    laid_out = true;
+    if (none) return;
+    cursor = std::make_unique<vm::FeatureCursor>(*src, std::move(L));
+    empty = false;
+}
+
+}  // namespace vz::py::mapgis

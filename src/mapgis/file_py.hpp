@@ -1,0 +1,117 @@
+// The MapGisFile binding, split by what each part does: the constructor and
+// class hook (mapgis_py.cpp), one pass over the features (feature_pass_py.cpp),
+// the feature dictionaries and their generator (feature_dict_py.cpp), the
+// GeoJSON export (geojson_export_py.cpp) and the GeoPackage export
+// (gpkg_export_py.cpp). This header holds what they share.
+#pragma once
+
+#include <Python.h>
+
+#include <algorithm>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include "mapgis/common_py.hpp"
+#include "mapgis/records.hpp"
+#include "module.hpp"
+
+namespace vz::py::mapgis {
+
+// The MapGisFile class (lives as long as the module).
+extern PyObject* g_file_class;
+
+// Interned key strings, one per text, kept for the life of the process.
+inline PyObject* key(const char* text) {
+    static std::unordered_map<const char*, PyObject*> cache;
+    auto it = cache.find(text);
+    if (it != cache.end()) return it->second;
+    PyObject* s = interned(text);
+    cache.emplace(text, s);
+    return s;
+}
+
+// A string literal as a template argument.
+template <std::size_t N>
+struct Literal {
+    char text[N];
+    consteval Literal(const char (&s)[N]) { std::copy_n(s, N, text); }
+};
+
+// The interned key of a literal, looked up once per literal rather than on
+// every use (the feature builders run per feature).
+template <Literal S>
+PyObject* K() {
+    static PyObject* s = key(S.text);
+    return s;
+}
+
+#define VZ_KEY(var, text) PyObject* const var = K<text>()
+
+inline Ref item(PyObject* container, PyObject* k) { return Ref::check(PyObject_GetItem(container, k)); }
+inline Ref item(PyObject* container, const char* k) {
+    Ref kk = new_str(k);
+    return item(container, kk.get());
+}
+inline Ref item(PyObject* container, Py_ssize_t i) { return Ref::check(PySequence_GetItem(container, i)); }
+
+// The StyleItems list of a feature kind: the names of its style table.
+Ref style_items(vz::mapgis::FileKind kind);
+
+// ---------------------------------------------------------------- feature pass
+
+struct FieldInfo {
+    Ref name, type, length, decimal;  // decimal empty unless type code 4 or 5
+};
+
+// Everything one pass over the features needs, taken from the object's
+// attributes when the pass starts.
+struct FeaturePass {
+    bool empty = true;      // no features to read
+    bool laid_out = false;  // kind, fields and colours are known
+    Ref path, time_stamp, encoding, color_obj, feature_count;
+    vz::mapgis::ColorLib colors;
+    std::unique_ptr<vz::mapgis::FileSource> src;
+    std::unique_ptr<vz::mapgis::FeatureCursor> cursor;
+    std::vector<FieldInfo> fields;
+    std::vector<vz::mapgis::FieldSpec> specs;  // what the decoder reads of each field
+    vz::mapgis::FileKind kind = vz::mapgis::FileKind::Line;
+    std::unique_ptr<TextDecoder> text;
+
+    // Takes the pass's state from the object; with layout_of_empty, a file
+    // without features still gets its kind, fields and colours.
+    void start(PyObject* self, bool layout_of_empty = false);
+
+    bool next(vz::mapgis::Feature& f) {
+        if (empty || !cursor) return false;
+        return with_file_errors(path.get(), [&] { return cursor->next(f); });
+    }
+
+    void close() noexcept {
+        cursor.reset();
+        src.reset();
+    }
+
+    Ref color(std::int32_t n, PyObject* dflt) const {
+        if (!colors.known(n)) return Ref::borrow(dflt);
+        char h[7];
+        colors.hex(n, h);
+        return new_str(std::string_view(h, 7));
+    }
+};
+
+// ---------------------------------------------------------------- entry points and export helpers
+
+PyObject* get_feature(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* save_as_geopackage(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// True when the object's class uses `owner`'s own method `name` (not an
+// override, not an instance attribute).
+bool is_own_method(PyObject* self, const char* name, PyObject* owner);
+
+// Publishes {"index": n, "count": count} under "progress" unless nobody listens
+// (plain_publish: the messenger's own publish is in use).
+void progress(PyObject* self, bool plain_publish, std::int64_t n, PyObject* count);
+
+}  // namespace vz::py::mapgis

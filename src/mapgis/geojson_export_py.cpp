@@ -1,0 +1,240 @@
+// MapGisFile.saveAsGeoJson: the GeoJSON FeatureCollection streamed to a file,
+// from the records (or through an overridden getFeature), with progress.
+#include <cstdio>
+#include <optional>
+
+#include "mapgis/feature_json.hpp"
+#include "mapgis/file_py.hpp"
+
+namespace vz::py::mapgis {
+
+namespace vm = vz::mapgis;
+
+namespace {
+
+// Buffered output file; what was written stays on disk when an export fails.
+class OutFile {
+public:
+    OutFile(PyObject* name) : name_(Ref::borrow(name)) {
+        PyObject* out = nullptr;
+        if (!PyUnicode_FSConverter(name, &out)) throw_error_set();
+        Ref encoded = Ref::steal(out);
+        f_ = std::fopen(PyBytes_AS_STRING(encoded.get()), "wb");
+        if (!f_) {
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
+            throw_error_set();
+        }
+    }
+    ~OutFile() { close_quietly(); }
+    std::string buf;
+    void maybe_flush() {
+        if (buf.size() >= (1u << 18)) flush();
+    }
+    void flush() {
+        if (!buf.empty() && std::fwrite(buf.data(), 1, buf.size(), f_) != buf.size()) {
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name_.get());
+            throw_error_set();
+        }
+        buf.clear();
+    }
+    void close() {
+        flush();
+        FILE* f = f_;
+        f_ = nullptr;
+        if (std::fclose(f) != 0) {
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name_.get());
+            throw_error_set();
+        }
+    }
+    void close_quietly() noexcept {
+        if (!f_) return;
+        if (!buf.empty()) (void)!std::fwrite(buf.data(), 1, buf.size(), f_);
+        std::fclose(f_);
+        f_ = nullptr;
+    }
+
+private:
+    Ref name_;
+    FILE* f_ = nullptr;
+};
+
+class JsonTexts final : public vm::TextEncoder {
+public:
+    explicit JsonTexts(const TextDecoder& d) : d_(d) {}
+    void append_text(std::string& out, const std::string& raw) override { d_.append_json(out, raw); }
+
+private:
+    const TextDecoder& d_;
+};
+
+}  // namespace
+
+bool is_own_method(PyObject* self, const char* name, PyObject* owner) {
+    Ref mine = Ref::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(self)), name));
+    Ref base = Ref::steal(PyObject_GetAttrString(owner, name));
+    if (!mine || !base) {
+        PyErr_Clear();
+        return false;
+    }
+    // Instance attributes shadow methods too.
+    PyObject* dict = PyObject_GenericGetDict(self, nullptr);
+    Ref d = Ref::steal(dict);
+    if (d && PyDict_GetItemString(d.get(), name)) return false;
+    if (!d) PyErr_Clear();
+    return mine.get() == base.get();
+}
+
+namespace {
+
+// `k, v = pair` with the interpreter's refusals: a mapping's items() may yield
+// anything, not only the pairs a dictionary yields.
+std::pair<Ref, Ref> unpack_pair(PyObject* pair) {
+    if (PyTuple_CheckExact(pair) && PyTuple_GET_SIZE(pair) == 2)
+        return {Ref::borrow(PyTuple_GET_ITEM(pair, 0)), Ref::borrow(PyTuple_GET_ITEM(pair, 1))};
+    Ref it = Ref::steal(PyObject_GetIter(pair));
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError) && !Py_TYPE(pair)->tp_iter && !PySequence_Check(pair)) {
+            PyErr_Clear();
+            raise_format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(pair)->tp_name);
+        }
+        throw_error_set();
+    }
+    Ref parts[2];
+    for (int k = 0; k < 2; ++k) {
+        parts[k] = Ref::steal(PyIter_Next(it.get()));
+        if (!parts[k]) {
+            if (PyErr_Occurred()) throw_error_set();
+            raise_format(PyExc_ValueError, "not enough values to unpack (expected 2, got %d)", k);
+        }
+    }
+    Ref extra = Ref::steal(PyIter_Next(it.get()));
+    if (!extra) {
+        if (PyErr_Occurred()) throw_error_set();
+        return {std::move(parts[0]), std::move(parts[1])};
+    }
+    if (PyList_CheckExact(pair) || PyTuple_CheckExact(pair) || PyDict_CheckExact(pair))
+        raise_format(PyExc_ValueError, "too many values to unpack (expected 2, got %zd)",
+                     PyDict_CheckExact(pair) ? PyDict_GET_SIZE(pair) : Py_SIZE(pair));
+    raise(PyExc_ValueError, "too many values to unpack (expected 2)");
+}
+
+}  // namespace
+
+// Publishes {"index": n, "count": count} under "progress" unless nobody listens.
+void progress(PyObject* self, bool plain_publish, std::int64_t n, PyObject* count) {
+    VZ_KEY(k_progress, "progress");
+    VZ_KEY(k_index, "index");
+    VZ_KEY(k_count, "count");
+    VZ_KEY(k_subscribers, "subscribers");
+    VZ_KEY(k_publish, "publish");
+    if (plain_publish) {
+        Ref table = Ref::steal(PyObject_GetAttr(self, k_subscribers));
+        if (table && PyDict_CheckExact(table.get())) {
+            int has = PyDict_Contains(table.get(), k_progress);
+            if (has == 0) return;
+            if (has < 0) throw_error_set();
+        } else {
+            PyErr_Clear();
+        }
+    }
+    Dict msg;
+    msg.set(k_index, new_int(n));
+    msg.set(k_count, count);
+    PyObject* call_args[] = {self, k_progress, msg.d.get()};
+    Ref r = Ref::check(PyObject_VectorcallMethod(k_publish, call_args, 3 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static Signature<1> sig{"saveAsGeoJson", Bound::Instance, {req("fileName", Check::Str)}};
+    return guard("src.vuzoduvo.MapGisFile.saveAsGeoJson", [&]() -> PyObject* {
+        auto a = sig.bind(args, nargs, kwnames);
+        OutFile out(a[0]);
+        out.buf += '{';
+        Ref caps = Ref::check(PyObject_CallMethod(self, "getCapabilities", nullptr));
+        std::string caps_text;
+        append_json_value(caps_text, caps.get());
+        if (caps_text.size() > 2 && caps_text.front() == '{' && caps_text.back() == '}') {
+            out.buf.append(caps_text, 1, caps_text.size() - 2);
+        } else {
+            // Not an object: the pattern finds nothing, as the interpreter reports.
+            static PyObject* re = std_module("re");
+            Ref text = new_str(caps_text);
+            Ref flags = get_attr(re, "M");
+            Ref m = Ref::check(PyObject_CallMethod(re, "match", "sOO", "[\\s]*{([\\s\\S]+)}[\\s]*", text.get(), flags.get()));
+            Ref g = Ref::check(PyObject_CallMethod(m.get(), "group", "i", 1));
+            Py_ssize_t n;
+            const char* s = PyUnicode_AsUTF8AndSize(g.get(), &n);
+            if (!s) throw_error_set();
+            out.buf.append(s, static_cast<std::size_t>(n));
+        }
+        out.buf += ",\"features\":[";
+
+        // With the messenger's own publish, messages nobody receives are not built.
+        Ref messenger = Ref::check(PyObject_GetAttrString(g_module, "Messenger"));
+        bool plain_publish = is_own_method(self, "publish", messenger.get());
+        std::int64_t n = 0;
+        if (is_own_method(self, "getFeature", g_file_class)) {
+            FeaturePass pass;
+            pass.start(self);
+            Ref count = pass.feature_count ? pass.feature_count.dup() : Ref::borrow(Py_None);
+            vm::FeatureJsonContext ctx;
+            vm::Feature f;
+            if (!pass.empty) {
+                ctx.kind = pass.kind;
+                ctx.colors = &pass.colors;
+                append_json_value(ctx.time_stamp, pass.time_stamp.get());
+                std::vector<std::string> names;
+                for (const auto& info : pass.fields) {
+                    if (!PyUnicode_Check(info.name.get())) raise(PyExc_TypeError, "field names must be str");
+                    Py_ssize_t len;
+                    const char* s = PyUnicode_AsUTF8AndSize(info.name.get(), &len);
+                    if (!s) throw_error_set();
+                    names.emplace_back(s, static_cast<std::size_t>(len));
+                }
+                vm::plan_properties(names, ctx);
+            }
+            std::optional<JsonTexts> texts;
+            if (pass.text) texts.emplace(*pass.text);
+            ctx.texts = texts ? &*texts : nullptr;
+            while (pass.next(f)) {
+                progress(self, plain_publish, n, count.get());
+                ++n;
+                if (n > 1) out.buf += ',';
+                vm::write_feature_json(out.buf, f, n - 1, ctx);
+                out.maybe_flush();
+            }
+            pass.close();
+        } else {
+            Ref features = Ref::check(PyObject_CallMethod(self, "getFeature", nullptr));
+            Ref it = Ref::check(PyObject_GetIter(features.get()));
+            Ref count = get_attr(self, "FeatureCount");
+            VZ_KEY(k_properties, "properties");
+            VZ_KEY(k_value, "value");
+            for (;;) {
+                Ref feat = Ref::steal(PyIter_Next(it.get()));
+                if (!feat) {
+                    if (PyErr_Occurred()) throw_error_set();
+                    break;
+                }
+                progress(self, plain_publish, n, count.get());
+                ++n;
+                if (n > 1) out.buf += ',';
+                Ref props = item(feat.get(), k_properties);
+                Dict flat;
+                Ref items = Ref::check(PyMapping_Items(props.get()));
+                for (Py_ssize_t k = 0; k < PyList_GET_SIZE(items.get()); ++k) {
+                    auto [name, value] = unpack_pair(PyList_GET_ITEM(items.get(), k));
+                    flat.set(name.get(), item(value.get(), k_value));
+                }
+                check(PyObject_SetItem(feat.get(), k_properties, flat.d.get()));
+                append_json_value(out.buf, feat.get());
+                out.maybe_flush();
+            }
+        }
+        out.buf += "]}";
+        out.close();
+        Py_RETURN_NONE;
+    });
+}
+
+}  // namespace vz::py::mapgis

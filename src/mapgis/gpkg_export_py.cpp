@@ -1,0 +1,190 @@
+// MapGisFile.saveAsGeoPackage: the file's features as one feature table of a
+// GeoPackage, written in one transaction by the native writer; the binding
+// gathers the pass state, the coordinate reference (getCrs, when the class
+// has it) and the SRS definitions, and reports progress.
+#include <cmath>
+#include <filesystem>
+#include <optional>
+
+#include "gpkg/writer.hpp"
+#include "mapgis/feature_gpkg.hpp"
+#include "mapgis/file_py.hpp"
+
+namespace vz::py::mapgis {
+
+namespace vm = vz::mapgis;
+namespace vg = vz::gpkg;
+
+namespace {
+
+class DecodedTexts final : public vm::Utf8Texts {
+public:
+    explicit DecodedTexts(const TextDecoder& d) : d_(d) {}
+    void append_utf8(std::string& out, const std::string& raw) override { d_.append_utf8(out, raw); }
+
+private:
+    const TextDecoder& d_;
+};
+
+std::string utf8_of(PyObject* s, const char* what) {
+    if (!PyUnicode_Check(s)) raise_format(PyExc_TypeError, "%s must be str", what);
+    Py_ssize_t n;
+    const char* u = PyUnicode_AsUTF8AndSize(s, &n);
+    if (!u) throw_error_set();
+    return std::string(u, static_cast<std::size_t>(n));
+}
+
+// A member of the getCrs() mapping, or nothing when it is absent or None.
+Ref crs_member(PyObject* crs, const char* name) {
+    PyObject* v = nullptr;
+    if (check(PyMapping_GetOptionalItemString(crs, name, &v)) == 0) return Ref();
+    Ref r = Ref::steal(v);
+    if (r.get() == Py_None) return Ref();
+    return r;
+}
+
+// The EPSG definitions, WKT1 for the definition column and WKT2 for the
+// extension column, from PROJ's database through pyproj.
+void epsg_definitions(long long code, vg::SrsRow& row) {
+    Ref pyproj = Ref::steal(PyImport_ImportModule("pyproj"));
+    if (!pyproj) {
+        if (!PyErr_ExceptionMatches(PyExc_ImportError)) throw_error_set();
+        PyErr_Clear();
+        raise_format(PyExc_ModuleNotFoundError,
+                     "the GeoPackage definition of EPSG:%lld needs pyproj: pip install 'vuzoduvo[gis]'", code);
+    }
+    Ref crs_class = get_attr(pyproj.get(), "CRS");
+    Ref crs = Ref::check(PyObject_CallMethod(crs_class.get(), "from_epsg", "L", code));
+    row.name = utf8_of(get_attr(crs.get(), "name").get(), "CRS name");
+    row.definition = utf8_of(Ref::check(PyObject_CallMethod(crs.get(), "to_wkt", "s", "WKT1_GDAL")).get(), "WKT");
+    row.definition_12_063 = utf8_of(Ref::check(PyObject_CallMethod(crs.get(), "to_wkt", "s", "WKT2_2019")).get(), "WKT");
+}
+
+struct Georeference {
+    std::optional<vg::SrsRow> srs;  // empty: the undefined Cartesian SRS
+    double factor = 1.0;            // stored coordinates × factor = CRS units
+};
+
+// From getCrs() when the class has it: an EPSG row, a custom row with the
+// WKT2 text, or nothing for free coordinates and unknown codes (whose
+// coordinates then stay as stored).
+Georeference georeference(PyObject* self) {
+    Georeference g;
+    Ref method = Ref::steal(PyObject_GetAttrString(self, "getCrs"));
+    if (!method) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_error_set();
+        PyErr_Clear();
+        return g;
+    }
+    Ref crs = Ref::check(PyObject_CallNoArgs(method.get()));
+    if (crs.get() == Py_None) return g;
+    Ref epsg = crs_member(crs.get(), "epsg");
+    Ref wkt = crs_member(crs.get(), "wkt");
+    if (!epsg && !wkt) return g;
+    vg::SrsRow row;
+    if (epsg) {
+        long long code = as_int64(epsg.get());
+        row.organization = "EPSG";
+        row.organization_id = code;
+        epsg_definitions(code, row);
+    } else {
+        row.organization = "NONE";
+        row.definition_12_063 = utf8_of(wkt.get(), "CRS wkt");
+        Ref name = crs_member(crs.get(), "name");
+        row.name = name ? utf8_of(name.get(), "CRS name") : std::string("MapGIS coordinate system");
+    }
+    if (Ref factor = crs_member(crs.get(), "unitFactor")) {
+        double f = PyFloat_AsDouble(factor.get());
+        if (f == -1.0 && PyErr_Occurred()) throw_error_set();
+        if (!(std::isfinite(f) && f > 0)) raise_format(PyExc_ValueError, "unusable unit factor %R", factor.get());
+        g.factor = f;
+    }
+    g.srs = std::move(row);
+    return g;
+}
+
+[[noreturn]] void raise_writer_failure(const vg::Failure& e) {
+    raise(e.kind() == vg::Failure::NotGeoPackage ? PyExc_ValueError : PyExc_OSError, e.what());
+}
+
+std::string fs_path(PyObject* name) {
+    PyObject* out = nullptr;
+    if (!PyUnicode_FSConverter(name, &out)) throw_error_set();
+    Ref encoded = Ref::steal(out);
+    return std::string(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+}
+
+}  // namespace
+
+PyObject* save_as_geopackage(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    static Signature<2> sig{"saveAsGeoPackage", Bound::Instance,
+                            {req("fileName", Check::Str), opt_or_none("layerName", Check::Str)}};
+    return guard("src.vuzoduvo.MapGisFile.saveAsGeoPackage", [&]() -> PyObject* {
+        auto a = sig.bind(args, nargs, kwnames);
+        FeaturePass pass;
+        pass.start(self, true);
+        if (!pass.laid_out) raise(PyExc_ValueError, "the file has no readable feature layout");
+        Georeference geo = georeference(self);
+
+        static PyObject* ospath = std_module("os.path");
+        Ref base = Ref::check(PyObject_CallMethod(ospath, "basename", "O", pass.path.get()));
+        const std::string source = utf8_of(Ref::check(PyObject_Str(base.get())).get(), "file name");
+        std::string wanted;
+        if (PyObject* layer = a.get(1, nullptr); layer && layer != Py_None) {
+            wanted = utf8_of(layer, "layerName");
+        } else {
+            Ref parts = Ref::check(PyObject_CallMethod(ospath, "splitext", "O", base.get()));
+            wanted = utf8_of(item(parts.get(), Py_ssize_t{0}).get(), "file stem");
+        }
+        std::vector<vm::FieldColumn> fields;
+        for (std::size_t k = 0; k < pass.fields.size(); ++k)
+            fields.push_back({utf8_of(pass.fields[k].name.get(), "field names"), pass.specs[k]});
+        vm::GpkgRows rows(pass.kind, fields, geo.factor);
+        DecodedTexts texts(*pass.text);
+
+        Ref messenger = Ref::check(PyObject_GetAttrString(g_module, "Messenger"));
+        const bool plain_publish = is_own_method(self, "publish", messenger.get());
+        Ref count = pass.feature_count ? pass.feature_count.dup() : Ref::borrow(Py_None);
+        const std::string target = fs_path(a[0]);
+        std::string table;
+        std::error_code ec;
+        const bool existed = std::filesystem::exists(target, ec);
+        // A GeoPackage this call created is removed again when its only table fails.
+        struct RemoveUnlessDone {
+            const std::string& path;
+            bool armed;
+            ~RemoveUnlessDone() {
+                std::error_code ignored;
+                if (armed) std::filesystem::remove(path, ignored);
+            }
+        } cleanup{target, !existed};
+        try {
+            vg::Writer writer(target);
+            table = writer.unique_table_name(wanted);
+            vg::LayerSpec spec{table, "MapGIS " + source, rows.geometry_type(), rows.columns()};
+            {
+                vg::Layer layer(writer, spec, geo.srs ? &*geo.srs : nullptr);
+                vm::Feature f;
+                std::string blob;
+                vg::Envelope envelope;
+                std::vector<vg::Value> values;
+                std::int64_t n = 0;
+                while (pass.next(f)) {
+                    progress(self, plain_publish, n++, count.get());
+                    const bool has_geometry =
+                        rows.row(f, &pass.colors, texts, layer.srs_id(), blob, envelope, values);
+                    layer.add(has_geometry ? &blob : nullptr, envelope, values);
+                }
+                pass.close();
+                layer.commit("MapGIS", rows.style_qml());
+            }
+            writer.close();
+            cleanup.armed = false;
+        } catch (const vg::Failure& e) {
+            raise_writer_failure(e);
+        }
+        return new_str(table).release();
+    });
+}
+
+}  // namespace vz::py::mapgis
