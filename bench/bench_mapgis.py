@@ -1,7 +1,8 @@
 """MapGIS reading and GeoJSON export.
 
 Files are generated once into bench/out/ (about 20,000 lines of 50 vertices
-with few decimals, as many with full-precision coordinates, 5,000 polygons of several rings built from arcs, 20,000 points of mixed kinds).
+with few decimals, as many with full-precision coordinates, 5,000 polygons of
+several rings built from arcs, 20,000 points of mixed kinds).
 Peers, measured in the same run on the same features:
   * a full getFeature pass against json.loads building the same features from
     their JSON text (goal: at most half its time, i.e. peer/ours >= 2x);
