@@ -42,6 +42,9 @@ def cases():
     free_json = json.dumps([[x, y] for x, y in line], separators=(",", ":"))
     geojson = json.dumps({"type": "Polygon", "coordinates": [[list(p) for p in _ring(1000, 0, 0, 5, rng)]]})
     big = G.loads([[list(p) for p in _ring(10_000, 0, 0, 5, rng)]])
+    # Unrounded random vertices: every coordinate needs 16 or 17 digits.
+    random_ring = [[116 + rng.random(), 39 + rng.random()] for _ in range(999)]
+    random_polygon = {"type": "Polygon", "coordinates": [random_ring + random_ring[:1]]}
 
     cases = [
         Case("loads 1,000-pair free text", lambda: G.loads(free_text),
@@ -49,7 +52,10 @@ def cases():
         Case("loads GeoJSON text, 1,000-vertex polygon", lambda: G.loads(geojson),
              "json.loads", lambda: json.loads(geojson), ">= 1x"),
         Case("dumps 10,000-vertex polygon", lambda: G.dumps(big),
-             "json.dumps indent=4", lambda: json.dumps(big, ensure_ascii=False, indent=4), ">= 10x"),
+             "json.dumps indent=4", lambda: json.dumps(big, ensure_ascii=False, indent=4), ">= 10x",
+             baseline_goal=""),
+        Case("dumps 1,000 random vertices", lambda: G.dumps(random_polygon), "json.dumps indent=4",
+             lambda: json.dumps(random_polygon, ensure_ascii=False, indent=4), ">= 10x", baseline_goal=""),
     ]
     try:
         import shapely

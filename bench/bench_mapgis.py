@@ -1,7 +1,8 @@
 """MapGIS reading and GeoJSON export.
 
-Files are generated once into bench/out/ (about 20,000 lines of 50 vertices,
-5,000 polygons of several rings built from arcs, 20,000 points of mixed kinds).
+Files are generated once into bench/out/ (about 20,000 lines of 50 vertices
+with few decimals, as many with full-precision coordinates, 5,000 polygons of
+several rings built from arcs, 20,000 points of mixed kinds).
 Peers, measured in the same run on the same features:
   * a full getFeature pass against json.loads building the same features from
     their JSON text (goal: at most half its time, i.e. peer/ours >= 2x);
@@ -18,6 +19,7 @@ processes and printed above the table.
 import json
 import os
 import pathlib
+import random
 import subprocess
 import sys
 
@@ -46,6 +48,17 @@ def make_lines(path, n=20000, vertices=50, **head):
         lines.append({"coords": [(x0 + j * 10.25, y0 + (j % 7) * 3.5) for j in range(vertices)],
                       "style": {"color": 1 + k % 10, "width": 0.1 * (k % 5)}, "props": props(k)})
     write_line_file(path, lines, FIELDS, codes=(3, 1, 5, 1), **head)
+
+
+def make_lines_full(path, n=20000, vertices=50):
+    # Digitised or projected coordinates: every value needs 15 to 17 digits.
+    rng = random.Random(13)
+    lines = []
+    for k in range(n):
+        x0, y0 = 74.0 + rng.random(), 39.0 + rng.random()
+        lines.append({"coords": [(x0 + rng.random() * 1e-3, y0 + rng.random() * 1e-3) for _ in range(vertices)],
+                      "style": {"color": 1 + k % 10, "width": 0.1 * (k % 5)}, "props": props(k)})
+    write_line_file(path, lines, FIELDS, codes=(3, 1, 5, 1))
 
 
 def make_polygons(path, n=5000):
@@ -141,8 +154,8 @@ def peak_memory(method="saveAsGeoJson", suffix=".geojson", title="MapGIS export 
 
 
 def cases():
-    files = {"lines": ensure("lines.WL", make_lines), "polygons": ensure("polygons.WP", make_polygons),
-             "points": ensure("points.WT", make_points)}
+    files = {"lines": ensure("lines.WL", make_lines), "full-precision lines": ensure("lines-full.WL", make_lines_full),
+             "polygons": ensure("polygons.WP", make_polygons), "points": ensure("points.WT", make_points)}
     if os.environ.get("VZ_BENCH_MEMORY", "1") == "1":
         peak_memory()
     out = []
@@ -151,7 +164,7 @@ def cases():
         n = reader.FeatureCount
         text = json.dumps(list(reader.getFeature()), ensure_ascii=False)
         built = flat(list(reader.getFeature()))
-        target = str(OUT / f"{kind}.geojson")
+        target = str(OUT / f"{kind.replace(' ', '-')}.geojson")
         reader.saveAsGeoJson(target)
         megabytes = os.path.getsize(target) / 1e6
 
@@ -163,9 +176,12 @@ def cases():
                         goal=">= 2x", unit="feature", per_call=n))
         env = {"os": os, "reader": reader, "target": target, "json": json, "built": built}
         dumps = "json.dumps(built, ensure_ascii=False)"
+        # The line exports are also timed on a baseline build when one is given
+        # (bench/README.md): the float text goal is 1.5x its speed.
         out.append(Case(f"saveAsGeoJson to a new file, {n:,} {kind}",
                         "os.unlink(target); reader.saveAsGeoJson(target)", "json.dumps", dumps,
-                        goal=">= 4x", unit="MB", per_call=megabytes, env=env))
+                        goal=">= 4x", unit="MB", per_call=megabytes, env=env,
+                        baseline_goal=">= 1.5x" if "lines" in kind else None))
         out.append(Case(f"saveAsGeoJson over the last output, {n:,} {kind}", "reader.saveAsGeoJson(target)",
                         "json.dumps", dumps, unit="MB", per_call=megabytes, env=env))
     return out

@@ -26,6 +26,9 @@ class Case:
     unit: str = "call"             # what one call processes ("call", "feature", "MB" ...)
     per_call: float = 1.0          # units processed by one call (for rates)
     env: dict = field(default_factory=dict)  # names the statement texts use
+    # Set (a goal such as ">= 1.5x", or "") to time the same call on a
+    # baseline build too, when run.py is given one.
+    baseline_goal: Optional[str] = None
 
 
 def per_call_seconds(call, min_time=0.2, repeats=5, env=None):
@@ -54,8 +57,8 @@ def format_time(seconds):
     return f"{seconds / 1e-9:.3g} ns"
 
 
-def measure(case, quick=False):
+def measure(case, quick=False, peer=True):
     min_time = 0.05 if quick else 0.3
     t_ours = per_call_seconds(case.ours, min_time, env=case.env)
-    t_peer = per_call_seconds(case.peer, min_time, env=case.env) if case.peer else None
+    t_peer = per_call_seconds(case.peer, min_time, env=case.env) if case.peer and peer else None
     return t_ours, t_peer

@@ -71,5 +71,9 @@ vz_cjk_font() {
 
 # The extension links SQLite (GeoPackage output).
 vz_apt_need /usr/include/sqlite3.h libsqlite3-dev
+
+# The build reads the fmt library's headers (used header-only: nothing of it
+# is needed at run time).
+vz_apt_need /usr/include/fmt/format.h libfmt-dev
 vz_make_venv "$VZ_VENV"
 VZ_PY="$VZ_VENV/bin/python"

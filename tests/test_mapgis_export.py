@@ -67,6 +67,20 @@ def test_awkward_values_match_encoder(tmp_path):
     assert "NaN" in text and "Infinity" in text and "1e+16" in text and "\\u0001" in text
 
 
+def test_line_vertices_of_every_kind_match_encoder(tmp_path):
+    # Line coordinates take their own writing path: non-finite values, signed
+    # zeros and the longest texts among them, at every position of a list.
+    longest = [-1.7976931348623157e308, -2.2250738585072014e-308, -0.00031851086931769984, -366967666558344.25]
+    odd = [math.nan, math.inf, -math.inf, -0.0, 0.0, 1e-05, 5e-324] + longest
+    coords = [(x, y) for x in odd for y in odd]
+    path = str(tmp_path / "odd.WL")
+    write_line_file(path, [{"coords": coords}, {"coords": coords[:1]}, {"coords": list(reversed(coords))}])
+    f = vuzoduvo.MapGisFile(path)
+    text = exported(f, tmp_path)
+    assert text == reference_export(f)
+    assert "[NaN, -Infinity]" in text and "[-0.0, -1.7976931348623157e+308]" in text
+
+
 def test_polygons_and_duplicate_names_match_encoder(tmp_path):
     path = str(tmp_path / "g.WP")
     arcs = {1: {"coords": [(0, 0), (1, 0), (1, 1)], "start": 1, "end": 2},

@@ -6,7 +6,10 @@
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "base/failure.hpp"
 
@@ -14,102 +17,128 @@ namespace vz::text {
 
 namespace {
 
-// Shortest round-trip digits of a finite, non-zero |x| and the decimal exponent
-// e of the first digit (x = d.ddd * 10^e).
-int shortest_digits(double x, char* digits, int& ndigits) {
-    char buf[40];
-    auto r = std::to_chars(buf, buf + sizeof buf, std::fabs(x), std::chars_format::scientific);
-    const char* p = buf;
-    ndigits = 0;
-    while (p < r.ptr && *p != 'e') {
-        if (*p != '.') digits[ndigits++] = *p;
-        ++p;
-    }
-    int exp = 0;
-    std::from_chars(p + 1 + (p[1] == '+'), r.ptr, exp);
-    return exp;
+// The eight decimal digits of v < 10^8, zero-padded, as eight ASCII bytes in
+// reading order (the first digit in the lowest byte, as memory holds a
+// little-endian word). The digits are split in registers, four-digit halves
+// into pairs into single digits, with each lane's quotient taken by a
+// multiplication that is exact over the lane's range (x / 100 for x < 10^4 as
+// x * 5243 >> 19, x / 10 for x < 100 as x * 103 >> 10): no division, and no
+// store that a later load has to pick apart.
+inline std::uint64_t eight_digits(std::uint32_t v) {
+    std::uint64_t x = (v / 10000) | (static_cast<std::uint64_t>(v % 10000) << 32);
+    const std::uint64_t q2 = ((x * 5243) >> 19) & 0x0000007F0000007FULL;
+    x = q2 | ((x - q2 * 100) << 16);
+    const std::uint64_t q1 = ((x * 103) >> 10) & 0x000F000F000F000FULL;
+    x = q1 | ((x - q1 * 10) << 8);
+    return x | 0x3030303030303030ULL;
 }
 
-}  // namespace
+inline void store(char* o, std::uint64_t w) {
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    std::memcpy(o, &w, sizeof w);
+}
 
-std::size_t repr_double_general(double x, char* out) noexcept {
-    char* o = out;
-    if (std::isnan(x)) {
-        std::memcpy(out, "nan", 3);
-        return 3;
+// The layout below writes every digit string from registers, with 8-byte
+// stores that may run past the text (the callers leave room) and overlap
+// each other, later ones overwriting the scratch of earlier ones: digits are
+// never stored piecewise and read back, which would stall on store
+// forwarding. A word of eight digits shifted right by 8 * i bytes holds its
+// digits from the i-th on.
+
+// Writes the n digits of v < 10^n (1 <= n <= 17) at o; returns o + n.
+// Writes up to o + 17.
+[[gnu::always_inline]] inline char* put_digits(char* o, std::uint64_t v, int n) {
+    if (n <= 8) {
+        store(o, eight_digits(static_cast<std::uint32_t>(v)) >> (8 * (8 - n)));
+        return o + n;
     }
-    if (std::signbit(x)) *o++ = '-';
-    if (std::isinf(x)) {
-        std::memcpy(o, "inf", 3);
-        return static_cast<std::size_t>(o + 3 - out);
+    // The last eight digits do not wait for the leading one of a 17-digit v.
+    auto hi = static_cast<std::uint32_t>(v / 100000000);
+    const std::uint64_t lo = eight_digits(static_cast<std::uint32_t>(v % 100000000));
+    char* p = o;
+    if (n == 17) {
+        const std::uint32_t first = hi / 100000000;
+        *p++ = static_cast<char>('0' + first);
+        hi -= first * 100000000;
     }
-    if (x == 0.0) {
-        std::memcpy(o, "0.0", 3);
-        return static_cast<std::size_t>(o + 3 - out);
+    const int h = n > 16 ? 8 : n - 8;  // digits in the word of hi
+    store(p, eight_digits(hi) >> (8 * (8 - h)));
+    store(p + h, lo);
+    return o + n;
+}
+
+// Writes the n digits of v < 10^n (2 <= n <= 17) with a decimal point after
+// the first `point` of them (1 <= point < n); returns the end of the text.
+// Writes up to o + 25.
+[[gnu::always_inline]] inline char* put_digits_with_point(char* o, std::uint64_t v, int n, int point) {
+    if (n <= 8) {
+        const std::uint64_t d = eight_digits(static_cast<std::uint32_t>(v));
+        store(o, d >> (8 * (8 - n)));
+        store(o + point + 1, d >> (8 * (8 - n + point)));
+        o[point] = '.';
+        return o + n + 1;
     }
-    const double a = std::fabs(x);
-    if (a >= 1e-4 && a < 1e16) {
-        // Fixed notation: the shortest round-trip text in that notation has
-        // the same digits, and ".0" marks an integral value.
-        const auto r = std::to_chars(o, out + kReprMax, a, std::chars_format::fixed);
-        o = r.ptr;
-        if (!std::memchr(out, '.', static_cast<std::size_t>(o - out))) {
+    auto hi = static_cast<std::uint32_t>(v / 100000000);
+    const std::uint64_t lo = eight_digits(static_cast<std::uint32_t>(v % 100000000));
+    char* const end = o + n + 1;
+    if (n == 17) {
+        const std::uint32_t first = hi / 100000000;
+        *o++ = static_cast<char>('0' + first);
+        hi -= first * 100000000;
+        n = 16;
+        if (--point == 0) {
             *o++ = '.';
-            *o++ = '0';
+            store(o, eight_digits(hi));
+            store(o + 8, lo);
+            return end;
         }
-        return static_cast<std::size_t>(o - out);
     }
-    char digits[24];
-    int n = 0;
-    int e = shortest_digits(x, digits, n);
-    int decpt = e + 1;  // position of the decimal point relative to the digits
-    if (decpt <= -4 || decpt > 16) {
-        *o++ = digits[0];
-        if (n > 1) {
-            *o++ = '.';
-            std::memcpy(o, digits + 1, static_cast<std::size_t>(n - 1));
-            o += n - 1;
-        }
-        *o++ = 'e';
-        *o++ = e < 0 ? '-' : '+';
-        int ae = e < 0 ? -e : e;
-        if (ae >= 100) *o++ = static_cast<char>('0' + ae / 100);
-        *o++ = static_cast<char>('0' + (ae / 10) % 10);
-        *o++ = static_cast<char>('0' + ae % 10);
-    } else if (decpt <= 0) {
-        *o++ = '0';
-        *o++ = '.';
-        for (int i = 0; i < -decpt; ++i) *o++ = '0';
-        std::memcpy(o, digits, static_cast<std::size_t>(n));
-        o += n;
-    } else if (decpt >= n) {
-        std::memcpy(o, digits, static_cast<std::size_t>(n));
-        o += n;
-        for (int i = n; i < decpt; ++i) *o++ = '0';
-        *o++ = '.';
-        *o++ = '0';
+    // h leading digits in the word of hi, eight in lo.
+    const int h = n - 8;
+    const std::uint64_t d = eight_digits(hi);
+    store(o, d >> (8 * (8 - h)));
+    if (point < h) {
+        store(o + point + 1, d >> (8 * (8 - h + point)));
+        store(o + h + 1, lo);
     } else {
-        std::memcpy(o, digits, static_cast<std::size_t>(decpt));
-        o += decpt;
-        *o++ = '.';
-        std::memcpy(o, digits + decpt, static_cast<std::size_t>(n - decpt));
-        o += n - decpt;
+        store(o + h, lo);
+        store(o + point + 1, lo >> (8 * (point - h)));
     }
-    return static_cast<std::size_t>(o - out);
+    o[point] = '.';
+    return end;
 }
 
-namespace {
+constexpr std::uint64_t kPow10u[] = {1ULL,
+                                     10ULL,
+                                     100ULL,
+                                     1000ULL,
+                                     10000ULL,
+                                     100000ULL,
+                                     1000000ULL,
+                                     10000000ULL,
+                                     100000000ULL,
+                                     1000000000ULL,
+                                     10000000000ULL,
+                                     100000000000ULL,
+                                     1000000000000ULL,
+                                     10000000000000ULL,
+                                     100000000000000ULL,
+                                     1000000000000000ULL,
+                                     10000000000000000ULL,
+                                     100000000000000000ULL,
+                                     1000000000000000000ULL,
+                                     10000000000000000000ULL};
+
+// Number of decimal digits of v >= 1: log10(2) ~ 1233 / 4096 gives the count
+// from the bit length, or one too few, which the table corrects.
+inline int count_digits(std::uint64_t v) {
+    const int t = ((64 - std::countl_zero(v)) * 1233) >> 12;
+    return t + (v >= kPow10u[t]);
+}
 
 constexpr double kPow10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,
                              1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17};
 
-// The shortest decimal of s (1e-4 <= s < 1e15) as m * 10^-k, when s * 10^k
-// stays below 2^50 for the k needed. There the nearest integer m to the
-// computed s * 10^k is the only k-decimal candidate (within 1/8 of the exact
-// product), and m / 10^k (exact operands, one correctly rounded division)
-// reads back to s exactly when the text does. So if some k works, every
-// larger k works too, with m times a power of ten: the shortest text is the
-// working m with its trailing zeros stripped.
 // Drops the trailing zeros of m among its last j digits.
 inline void strip_zeros(std::uint64_t& m, int& j) {
     while (j >= 8 && m % 100000000 == 0) {
@@ -130,95 +159,103 @@ inline void strip_zeros(std::uint64_t& m, int& j) {
     }
 }
 
-bool shortest_fixed(double s, std::uint64_t& m, int& k) {
+// Survey coordinates often carry a few decimals, and neighbours as many as
+// each other. For those, one multiplication and one division find the digits
+// faster than the general algorithm: when s * 10^k stays below 2^50, the
+// nearest integer m to the computed s * 10^k is the only k-decimal candidate
+// (within 1/8 of the exact product), and m / 10^k (exact operands, one
+// correctly rounded division) reads back to s exactly when that text does.
+// If some k works, every larger k (within the limit) works too, with m times
+// a power of ten: the shortest text is the working m with its trailing zeros
+// stripped. k is the decimal count of the previous value (a guess only, so a
+// relaxed atomic is enough); the general path sets it.
+std::atomic<int> last_decimals{-1};
+
+inline bool few_decimals(double s, std::uint64_t& m, int& k) {
     constexpr double kLimit = 1125899906842624.0;  // 2^50
-    auto reads_back = [&](int j) {
-        // Below 2^50 adding one half is exact; a tie has no candidate anyway.
-        m = static_cast<std::uint64_t>(s * kPow10[j] + 0.5);
-        return static_cast<double>(m) / kPow10[j] == s;
-    };
-    // Neighbouring coordinates usually carry as many decimals: try the last
-    // count first. The hint is only a guess, so a relaxed atomic is enough.
-    static std::atomic<int> last_k{-1};
-    // The hint is the count that worked before trailing zeros were dropped,
-    // so values with fewer decimals among them do not lower it.
-    int j = last_k.load(std::memory_order_relaxed);
-    if (!(j >= 0 && s * kPow10[j] < kLimit && reads_back(j))) {
-        // The most decimals that keep s * 10^j below 2^50: start from the
-        // binary exponent (s < 2^e) and correct the estimate; the computed
-        // products grow with j, so the first failing j ends the search.
-        const int e = static_cast<int>((std::bit_cast<std::uint64_t>(s) >> 52) & 0x7FF) - 1022;
-        j = e >= 50 ? 0 : ((50 - e) * 77) >> 8;  // 77 / 256 is a little below log10(2)
-        if (j > 17) j = 17;
-        while (j < 17 && s * kPow10[j + 1] < kLimit) ++j;
-        while (j >= 0 && !(s * kPow10[j] < kLimit)) --j;
-        if (j < 0 || !reads_back(j)) return false;
-        std::uint64_t t = m;
-        int stripped = j;
-        strip_zeros(t, stripped);
-        last_k.store(stripped, std::memory_order_relaxed);
-    }
+    int j = last_decimals.load(std::memory_order_relaxed);
+    if (!(j >= 0 && s >= 1e-4 && s * kPow10[j] < kLimit)) return false;
+    // Below 2^50 adding one half is exact; a tie has no candidate anyway.
+    // (Signed conversions: one instruction each way on x86-64.)
+    const auto i = static_cast<std::int64_t>(s * kPow10[j] + 0.5);
+    if (static_cast<double>(i) / kPow10[j] != s) return false;
+    m = static_cast<std::uint64_t>(i);
     strip_zeros(m, j);
     k = j;
     return true;
 }
 
-}  // namespace
+// Writes zeros, infinities and NaN as repr does; returns 0 for other values.
+inline std::size_t repr_special(double x, char* out) {
+    const double a = std::fabs(x);
+    if (a > 0.0 && a <= std::numeric_limits<double>::max()) return 0;
+    if (a != a) {
+        std::memcpy(out, "nan", 3);
+        return 3;
+    }
+    char* o = out;
+    if (std::signbit(x)) *o++ = '-';
+    std::memcpy(o, a == 0.0 ? "0.0" : "inf", 3);
+    return static_cast<std::size_t>(o + 3 - out);
+}
 
-std::size_t repr_double(double x, char* out) noexcept {
-    const double s = std::fabs(x);
-    std::uint64_t m = 0;
-    int k = 0;
-    if (!(s >= 1e-4 && s < 1e15) || !shortest_fixed(s, m, k)) return repr_double_general(x, out);
-    // Digits of m, written backwards two at a time so that they end up in
-    // reading order in [d, digits + 24). The pieces are moved with copies of
-    // a fixed size, which compile to a few moves: the buffer has room to read
-    // past the digits, and out (kReprMax bytes) to write past the text.
-    static constexpr char kPairs[] =
-        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-        "8081828384858687888990919293949596979899";
-    char digits[48];
-    char* const end = digits + 24;
-    char* d = end;
-    while (m >= 100) {
-        const auto r = static_cast<unsigned>(m % 100);
-        m /= 100;
-        d -= 2;
-        std::memcpy(d, kPairs + 2 * r, 2);
-    }
-    if (m >= 10) {
-        d -= 2;
-        std::memcpy(d, kPairs + 2 * m, 2);
-    } else {
-        *--d = static_cast<char>('0' + m);
-    }
-    const int n = static_cast<int>(end - d);  // at most 17
+// The text of a finite non-zero x whose magnitude is m * 10^e, m holding the
+// shortest digits (no trailing zeros after the decimal point): fixed
+// notation for decimal exponents -4..15, otherwise d.ddde+XX with at least
+// two exponent digits. Writes the sign, then at most 25 bytes (see the put_
+// functions): within kReprMax.
+inline std::size_t layout(double x, std::uint64_t m, int e, char* out) {
+    const int n = count_digits(m);
+    const int decpt = n + e;  // |x| = 0.digits * 10^decpt
     char* o = out;
     if (x < 0) *o++ = '-';
-    if (n > k) {
-        // At most 15 integer digits (s < 1e15), written from o <= out + 1.
-        std::memcpy(o, d, 16);
-        o += n - k;
-        *o++ = '.';
-        if (k == 0) {
-            *o++ = '0';
-        } else if (o + 16 <= out + kReprMax && k <= 16) {
-            std::memcpy(o, d + n - k, 16);
-            o += k;
-        } else {
-            for (int i = n - k; i < n; ++i) *o++ = d[i];
-        }
+    if (decpt > 16 || decpt <= -4) {
+        o = n > 1 ? put_digits_with_point(o, m, n, 1) : put_digits(o, m, 1);
+        const int exp10 = decpt - 1;
+        *o++ = 'e';
+        *o++ = exp10 < 0 ? '-' : '+';
+        const int ae = exp10 < 0 ? -exp10 : exp10;
+        if (ae >= 100) *o++ = static_cast<char>('0' + ae / 100);
+        *o++ = static_cast<char>('0' + (ae / 10) % 10);
+        *o++ = static_cast<char>('0' + ae % 10);
+    } else if (e >= 0) {
+        // Integral below 10^16: all its digits, then ".0".
+        o = put_digits(o, m * kPow10u[e], decpt);
+        std::memcpy(o, ".0", 2);
+        o += 2;
+    } else if (decpt > 0) {
+        o = put_digits_with_point(o, m, n, decpt);
     } else {
-        // s >= 1e-4: at most three zeros after the point, and o <= out + 6.
-        *o++ = '0';
-        *o++ = '.';
-        std::memcpy(o, "0000", 4);
-        o += k - n;
-        std::memcpy(o, d, 24);
-        o += n;
+        // 0.0ddd: at most three zeros after the point.
+        std::memcpy(o, "0.000", 5);
+        o = put_digits(o + 2 - decpt, m, n);
     }
     return static_cast<std::size_t>(o - out);
+}
+
+// The shortest digits that read back to a, the nearest to a among them
+// (Dragonbox, as the fmt library implements it): exactly the digits of the
+// interpreter's repr.
+inline std::size_t repr_shortest(double x, char* out) {
+    const auto dec = fmt::detail::dragonbox::to_decimal(std::fabs(x));
+    const int e = dec.exponent;
+    last_decimals.store(e >= 0 ? 0 : e >= -17 ? -e : -1, std::memory_order_relaxed);
+    return layout(x, dec.significand, e, out);
+}
+
+}  // namespace
+
+std::size_t repr_double_general(double x, char* out) noexcept {
+    if (const std::size_t n = repr_special(x, out)) return n;
+    return repr_shortest(x, out);
+}
+
+std::size_t repr_double(double x, char* out) noexcept {
+    if (const std::size_t n = repr_special(x, out)) return n;
+    std::uint64_t m;
+    int k;
+    if (few_decimals(std::fabs(x), m, k)) return layout(x, m, -k, out);
+    return repr_shortest(x, out);
 }
 
 

@@ -17,7 +17,9 @@ namespace vz::text {
 inline constexpr std::size_t kReprMax = 32;
 
 // Writes the repr of x into out (at least kReprMax bytes, all of which it may
-// overwrite); returns the length.
+// overwrite); returns the length. The digits come from the fmt library's
+// shortest formatting (Dragonbox), or from a shorter path for values with a
+// few decimals like their predecessor.
 std::size_t repr_double(double x, char* out) noexcept;
 std::string repr_double(double x);
 // The same without the short path for values with few decimals: the

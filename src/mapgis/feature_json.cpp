@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <unordered_map>
 
 #include "base/json_text.hpp"
@@ -59,13 +60,46 @@ void vertex(std::string& out, const Vertex& v) {
     out += ']';
 }
 
-void vertex_list(std::string& out, const std::vector<Vertex>& vs) {
-    out += '[';
-    for (std::size_t k = 0; k < vs.size(); ++k) {
-        if (k) out += ", ";
-        vertex(out, vs[k]);
+// A number as json writes it, at o (kReprMax bytes of room); returns its length.
+inline std::size_t put_json_double(double x, char* o) {
+    if (x != x) {
+        std::memcpy(o, "NaN", 3);
+        return 3;
     }
-    out += ']';
+    if (x == HUGE_VAL || x == -HUGE_VAL) {
+        std::memcpy(o, "-Infinity", 9);
+        if (x < 0) return 9;
+        std::memcpy(o, "Infinity", 8);
+        return 8;
+    }
+    return text::repr_double(x, o);
+}
+
+// The coordinates carry nearly all of a file's numbers: they are written
+// through a pointer into room made once per list, not appended one by one.
+void vertex_list(std::string& out, const std::vector<Vertex>& vs) {
+    // Per vertex: ", [", a number, ", ", a number, "]", each number with
+    // kReprMax bytes of room.
+    constexpr std::size_t kVertexMax = 6 + 2 * text::kReprMax;
+    const std::size_t start = out.size();
+    out.resize(start + 2 + vs.size() * kVertexMax);
+    char* const begin = out.data();
+    char* o = begin + start;
+    *o++ = '[';
+    for (std::size_t k = 0; k < vs.size(); ++k) {
+        if (k) {
+            std::memcpy(o, ", ", 2);
+            o += 2;
+        }
+        *o++ = '[';
+        o += put_json_double(vs[k].x, o);
+        std::memcpy(o, ", ", 2);
+        o += 2;
+        o += put_json_double(vs[k].y, o);
+        *o++ = ']';
+    }
+    *o++ = ']';
+    out.resize(static_cast<std::size_t>(o - begin));
 }
 
 void color(std::string& out, const ColorLib* lib, std::int32_t n, const char* dflt) {

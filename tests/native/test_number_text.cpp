@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 
 #include "base/failure.hpp"
 #include "base/number_text.hpp"
@@ -26,6 +28,23 @@ TEST(Repr, FollowsTheInterpretersNotation) {
         {std::nan(""), "nan"},
     };
     for (const auto& c : cases) EXPECT_EQ(repr_double(c.x), c.text) << c.text;
+}
+
+TEST(Repr, SeventeenDigitsAtEveryPointPosition) {
+    // Texts the interpreter wrote: the longest digit strings, with the point
+    // (or the exponent) at each place the layout distinguishes.
+    for (const char* text :
+         {"2.8795904506174283e-05", "0.00031851086931769984", "0.0012182877362171545", "0.016166549078625643",
+          "0.29332927422897287", "6.2676935846553565", "43.490422316762775", "141.30396728942856",
+          "5030.6957491179855", "27932.949973563627", "195998.05100904626", "1290036.6292717392",
+          "27137782.253005024", "151899998.19376704", "1104234694.3089015", "65656267219.435715",
+          "247823005822.96484", "5791121757978.1455", "13062817096706.777", "366967666558344.25",
+          "4806619032844051.0", "2.8939730896113484e+16", "-0.30000000000000004", "-1.7976931348623157e+308"}) {
+        const double x = std::strtod(text, nullptr);
+        EXPECT_EQ(repr_double(x), text);
+        char general[vz::text::kReprMax];
+        EXPECT_EQ(std::string(general, vz::text::repr_double_general(x, general)), text);
+    }
 }
 
 TEST(FormatFixed, RoundsTheExactBinaryValue) {
@@ -83,6 +102,8 @@ TEST(NumberTextAgainstInterpreter, RandomBitPatterns) {
         double x;
         std::memcpy(&x, &bits, sizeof x);
         ASSERT_EQ(repr_double(x), repr) << hex;
+        char general[vz::text::kReprMax];
+        ASSERT_EQ(std::string(general, vz::text::repr_double_general(x, general)), repr) << hex << " general";
         for (int n : fixed_digits) {
             std::string expected;
             f >> expected;
