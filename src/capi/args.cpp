@@ -239,17 +239,12 @@ void bind(const SignatureData& sig, PyObject* const* args, Py_ssize_t nargs, PyO
         }
     }
 
-    // Defaults for what was left out; conversions first, then exact type
-    // tests, each in parameter order.
+    // Conversions first, then exact type tests, each in parameter order.
     for (Py_ssize_t i = 0; i < n; ++i) {
         const Param& p = sig.params[i];
         Arg& a = *out[i];
-        a.fallback = sig.defaults[i];
-        if (!a.obj) {
-            if (p.def.kind == Default::Kind::Float) a.num = p.def.d;
-            continue;
-        }
-        if (p.check != Check::ToFloat || (p.or_none && a.obj == Py_None)) continue;
+        if (p.check != Check::ToFloat || !a.obj) continue;
+        if (p.or_none && a.obj == Py_None) continue;
         double v = PyFloat_CheckExact(a.obj) ? PyFloat_AS_DOUBLE(a.obj) : PyFloat_AsDouble(a.obj);
         if (v == -1.0 && PyErr_Occurred()) throw_error_set();
         a.num = v;

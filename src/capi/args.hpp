@@ -125,7 +125,8 @@ struct SignatureData {
     PyObject** names;     // interned parameter names, created on first use
     PyObject** defaults;  // default objects (NULL for required parameters), made on first use
 };
-// Fills the fields (zero on entry) the out pointers address, one per parameter.
+// Stores the given arguments into the fields the out pointers address, one
+// per parameter (their defaults already in place).
 void bind(const SignatureData& sig, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames, Arg* const* out);
 // Creates the default objects on first use.
 void make_defaults(const SignatureData& sig);
@@ -209,11 +210,9 @@ public:
 
     F bind(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         const detail::SignatureData d = data();
-        if (!defaults_ready_) {
-            detail::make_defaults(d);
-            defaults_ready_ = true;
-        }
-        F out{};
+        if (!defaults_ready_) prepare(d);
+        // Every call starts from the fields as they are when left out.
+        F out = left_out_;
         const auto slots = detail::fields(out);
         detail::bind(d, args, PyVectorcall_NARGS(nargs), kwnames, slots.data());
         return out;
@@ -227,6 +226,18 @@ public:
 private:
     detail::SignatureData data() { return {name_, bound_, params_.data(), N, names_.data(), defaults_.data()}; }
 
+    // On first use: the default objects, and the fields of a call that gives
+    // nothing (each default, and a float default's value as its number).
+    void prepare(const detail::SignatureData& d) {
+        detail::make_defaults(d);
+        const auto slots = detail::fields(left_out_);
+        for (std::size_t i = 0; i < N; ++i) {
+            slots[i]->fallback = defaults_[i];
+            if (params_[i].def.kind == Default::Kind::Float) slots[i]->num = params_[i].def.d;
+        }
+        defaults_ready_ = true;
+    }
+
     const char* qualname_;
     const char* name_;
     Bound bound_;
@@ -234,6 +245,7 @@ private:
     std::string doc_;
     std::array<PyObject*, N> names_{};
     std::array<PyObject*, N> defaults_{};
+    F left_out_{};
     bool defaults_ready_ = false;
 };
 

@@ -39,6 +39,11 @@ struct LongLong {
     int overflow;
 };
 inline LongLong long_long_of(PyObject* v) {
+#if PY_VERSION_HEX >= 0x030C0000
+    // Most ints are small: read those without the general conversion.
+    if (PyLong_CheckExact(v) && PyUnstable_Long_IsCompact(reinterpret_cast<PyLongObject*>(v)))
+        return {static_cast<long long>(PyUnstable_Long_CompactValue(reinterpret_cast<PyLongObject*>(v))), 0};
+#endif
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(v, &overflow);
     if (value == -1 && PyErr_Occurred()) throw_error_set();
