@@ -20,11 +20,12 @@ Ref strip_trailing_space(Ref text) {
 
 namespace {
 
+// The two spellings of the name that need no codec lookup (any other text,
+// including one the codec lookup would refuse, takes the general path).
 bool is_gb2312_name(PyObject* encoding) {
-    Py_ssize_t n;
-    const char* s = PyUnicode_AsUTF8AndSize(encoding, &n);
-    if (!s) throw_error_set();
-    return n == 6 && (std::strcmp(s, "GB2312") == 0 || std::strcmp(s, "gb2312") == 0);
+    if (!PyUnicode_IS_ASCII(encoding) || PyUnicode_GET_LENGTH(encoding) != 6) return false;
+    const void* s = PyUnicode_DATA(encoding);
+    return std::memcmp(s, "GB2312", 6) == 0 || std::memcmp(s, "gb2312", 6) == 0;
 }
 
 struct BytesToStrArgs {
