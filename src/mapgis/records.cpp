@@ -263,11 +263,6 @@ void read_properties(Reader& r, std::int64_t position, const std::vector<FieldSp
 
 // ---------------------------------------------------------------- geometry
 
-bool same_text(double a, double b) noexcept {
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 void read_vertices(Reader& r, std::int64_t position, std::int64_t count, std::vector<Vertex>& out) {
     r.seek(position);
     out.clear();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/float_ops.hpp"
 #include "mapgis/byte_reader.hpp"
 
 namespace vz::mapgis {
@@ -141,11 +142,9 @@ struct Vertex {
     double x, y;
 };
 
-// Equal under the interpreter's shortest text of each number: the same bits,
-// or both NaN.
-bool same_text(double a, double b) noexcept;
+// Neighbours that print alike are one vertex.
 inline bool same_vertex(const Vertex& a, const Vertex& b) noexcept {
-    return same_text(a.x, b.x) && same_text(a.y, b.y);
+    return pyfloat::same_repr(a.x, b.x) && pyfloat::same_repr(a.y, b.y);
 }
 
 // Reads `count` vertices at `position`, dropping consecutive repeats.
