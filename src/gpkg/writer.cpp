@@ -271,18 +271,18 @@ std::string Writer::unique_table_name(const std::string& wanted) {
 
 // ---------------------------------------------------------------- layer
 
-Layer::Layer(Writer& w, const LayerSpec& spec, const SrsRow* srs) : w_(w), table_(spec.table) {
+Layer::Layer(Writer& w, const LayerDefinition& definition, const SrsRow* srs) : w_(w), table_(definition.table) {
     w_.exec("BEGIN");
     open_ = true;
     try {
         srs_id_ = resolve_srs(srs);
         const std::string t = quote_identifier(table_);
         std::string ddl = "CREATE TABLE " + t + " (\"fid\" INTEGER PRIMARY KEY AUTOINCREMENT NOT NULL, \"geom\" " +
-                          geometry_type_name(spec.geometry);
+                          geometry_type_name(definition.geometry);
         std::string insert = "INSERT INTO " + t + " (\"geom\"";
         std::string params = "?1";
         int k = 2;
-        for (const Column& c : spec.columns) {
+        for (const Column& c : definition.columns) {
             ddl += ", " + quote_identifier(c.name) + " " + c.type;
             insert += ", " + quote_identifier(c.name);
             params += ", ?" + std::to_string(k++);
@@ -294,12 +294,12 @@ Layer::Layer(Writer& w, const LayerSpec& spec, const SrsRow* srs) : w_(w), table
         Statement contents(w_, w_.db_, "INSERT INTO gpkg_contents (table_name, data_type, identifier, description, srs_id) "
                                        "VALUES (?1, 'features', ?1, ?2, ?3)");
         contents.bind(1, table_);
-        contents.bind(2, spec.description);
+        contents.bind(2, definition.description);
         contents.bind(3, std::int64_t{srs_id_});
         contents.step();
         Statement columns(w_, w_.db_, "INSERT INTO gpkg_geometry_columns VALUES (?1, 'geom', ?2, ?3, 0, 0)");
         columns.bind(1, table_);
-        const std::string type_name = geometry_type_name(spec.geometry);
+        const std::string type_name = geometry_type_name(definition.geometry);
         columns.bind(2, type_name);
         columns.bind(3, std::int64_t{srs_id_});
         columns.step();

@@ -47,7 +47,7 @@ struct Column {
     std::string type;  // declared SQL type: INTEGER, MEDIUMINT, REAL, TEXT(20), DATE, BOOLEAN …
 };
 
-struct LayerSpec {
+struct LayerDefinition {
     std::string table, description;
     GeometryType geometry = GeometryType::Point;
     std::vector<Column> columns;
@@ -95,14 +95,14 @@ class Layer {
 public:
     // Starts the transaction and creates the table. `srs` null: the undefined
     // Cartesian SRS (-1).
-    Layer(Writer& w, const LayerSpec& spec, const SrsRow* srs);
+    Layer(Writer& w, const LayerDefinition& definition, const SrsRow* srs);
     ~Layer();
     Layer(const Layer&) = delete;
     Layer& operator=(const Layer&) = delete;
 
     std::int32_t srs_id() const noexcept { return srs_id_; }
     // One feature: the blob (null for no geometry), its envelope and one value
-    // per column of the spec.
+    // per column of the definition.
     void add(const std::string* blob, const Envelope& envelope, const std::vector<Value>& values);
     // Extent, spatial index, style row; then commits.
     void commit(const std::string& style_name, const std::string& style_qml);

@@ -98,7 +98,7 @@ GpkgRows::GpkgRows(FileKind kind, const std::vector<FieldColumn>& fields, double
     : kind_(kind), factor_(factor), fields_(fields) {
     taken_ = {"fid", "geom"};
     for (std::size_t k = 0; k < fields.size(); ++k) {
-        columns_.push_back({claim(fields[k].name, "field_" + std::to_string(k + 1)), field_type(fields[k].spec)});
+        columns_.push_back({claim(fields[k].name, "field_" + std::to_string(k + 1)), field_type(fields[k].layout)});
         plan_.push_back({Source::Field, k});
     }
     // Style columns after the attributes; a style name an attribute already
@@ -178,7 +178,7 @@ bool GpkgRows::row(const Feature& f, const ColorLib* colors, Utf8Texts& texts, s
             switch (pv.kind) {
                 case PropValue::RawText: texts.append_utf8(v.set_text(), pv.text); break;
                 case PropValue::Ascii:
-                    if (fields_[p.index].spec.type_code == 6 && !valid_date(pv.text)) v.set_null();
+                    if (fields_[p.index].layout.type_code == 6 && !valid_date(pv.text)) v.set_null();
                     else v.set_text() = pv.text;
                     break;
                 case PropValue::Int:

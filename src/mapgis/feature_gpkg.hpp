@@ -22,7 +22,7 @@ public:
 
 struct FieldColumn {
     std::string name;  // decoded field name, UTF-8
-    FieldSpec spec;
+    FieldSpec layout;
 };
 
 class GpkgRows {

@@ -110,7 +110,7 @@ void FeaturePass::start(PyObject* self, bool layout_of_empty) {
             wanted.decimal = static_cast<int>(d);
         }
         L.fields.push_back(wanted);
-        specs.push_back(wanted);
+        layouts.push_back(wanted);
         fields.push_back(std::move(info));
     }
     encoding = get_attr(self, "Encoding");

@@ -47,7 +47,7 @@ struct FeaturePass {
     std::unique_ptr<vz::mapgis::FileSource> src;
     std::unique_ptr<vz::mapgis::FeatureCursor> cursor;
     std::vector<FieldInfo> fields;
-    std::vector<vz::mapgis::FieldSpec> specs;  // what the decoder reads of each field
+    std::vector<vz::mapgis::FieldSpec> layouts;  // what the decoder reads of each field
     vz::mapgis::FileKind kind = vz::mapgis::FileKind::Line;
     std::unique_ptr<TextDecoder> text;
 

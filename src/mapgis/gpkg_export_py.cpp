@@ -151,7 +151,7 @@ PyObject* save_as_geopackage(PyObject* self, PyObject* const* args, Py_ssize_t n
         }
         std::vector<vm::FieldColumn> fields;
         for (std::size_t k = 0; k < pass.fields.size(); ++k)
-            fields.push_back({utf8_of(pass.fields[k].name.get(), "field names"), pass.specs[k]});
+            fields.push_back({utf8_of(pass.fields[k].name.get(), "field names"), pass.layouts[k]});
         vm::GpkgRows rows(pass.kind, fields, geo.factor);
         DecodedTexts texts(*pass.text);
 
@@ -174,9 +174,9 @@ PyObject* save_as_geopackage(PyObject* self, PyObject* const* args, Py_ssize_t n
         try {
             vg::Writer writer(target);
             table = writer.unique_table_name(wanted);
-            vg::LayerSpec spec{table, "MapGIS " + source, rows.geometry_type(), rows.columns()};
+            vg::LayerDefinition definition{table, "MapGIS " + source, rows.geometry_type(), rows.columns()};
             {
-                vg::Layer layer(writer, spec, geo.srs ? &*geo.srs : nullptr);
+                vg::Layer layer(writer, definition, geo.srs ? &*geo.srs : nullptr);
                 vm::Feature f;
                 std::string blob;
                 vg::Envelope envelope;

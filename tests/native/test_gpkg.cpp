@@ -92,11 +92,11 @@ TEST(GpkgWriter, RefusesOtherFiles) {
 TEST(GpkgWriter, UnfinishedLayerLeavesNothing) {
     TempPath t("vz_native_layers.gpkg");
     Writer w(t.path);
-    LayerSpec spec{w.unique_table_name("t"), "", GeometryType::Point, {{"n", "INTEGER"}}};
+    LayerDefinition definition{w.unique_table_name("t"), "", GeometryType::Point, {{"n", "INTEGER"}}};
     std::vector<Value> values(1);
     std::string blob;
     {
-        Layer layer(w, spec, nullptr);
+        Layer layer(w, definition, nullptr);
         values[0].set(std::int64_t{1});
         Envelope e = point_blob(blob, layer.srs_id(), {1, 2});
         layer.add(&blob, e, values);
@@ -104,7 +104,7 @@ TEST(GpkgWriter, UnfinishedLayerLeavesNothing) {
     }
     EXPECT_EQ(w.unique_table_name("t"), "t");
     {
-        Layer layer(w, spec, nullptr);
+        Layer layer(w, definition, nullptr);
         for (int k = 0; k < 200; ++k) {
             values[0].set(std::int64_t{k});
             Envelope e = point_blob(blob, layer.srs_id(), {double(k), double(k % 7)});
