@@ -230,12 +230,15 @@ void raise_core_failure(PyObject* path) {
     }
 }
 
-std::unique_ptr<vm::FileSource> open_source(PyObject* path) {
-    Ref encoded;
+std::string fs_path(PyObject* path) {
     PyObject* out = nullptr;
     if (!PyUnicode_FSConverter(path, &out)) throw_error_set();
-    encoded = Ref::steal(out);
-    std::string p(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+    Ref encoded = Ref::steal(out);
+    return std::string(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
+}
+
+std::unique_ptr<vm::FileSource> open_source(PyObject* path) {
+    const std::string p = fs_path(path);
     try {
         return std::make_unique<vm::FileSource>(p);
     } catch (const vm::SystemFailure& e) {

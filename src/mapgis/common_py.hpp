@@ -54,6 +54,8 @@ auto with_file_errors(PyObject* path, F&& body) -> decltype(body()) {
 
 // Opens a file named by a path (str, bytes or path-like) for reading; OSError
 // with the path on failure.
+// A path argument (str, bytes or os.PathLike) in the file system's encoding.
+std::string fs_path(PyObject* path);
 std::unique_ptr<vz::mapgis::FileSource> open_source(PyObject* path);
 
 // os.path.isfile(path)

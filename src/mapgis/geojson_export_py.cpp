@@ -16,10 +16,7 @@ namespace {
 class OutFile {
 public:
     OutFile(PyObject* name) : name_(Ref::borrow(name)) {
-        PyObject* out = nullptr;
-        if (!PyUnicode_FSConverter(name, &out)) throw_error_set();
-        Ref encoded = Ref::steal(out);
-        f_ = std::fopen(PyBytes_AS_STRING(encoded.get()), "wb");
+        f_ = std::fopen(fs_path(name).c_str(), "wb");
         if (!f_) {
             PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name);
             throw_error_set();

@@ -107,13 +107,6 @@ Georeference georeference(PyObject* self) {
     raise(e.kind() == vg::Failure::NotGeoPackage ? PyExc_ValueError : PyExc_OSError, e.what());
 }
 
-std::string fs_path(PyObject* name) {
-    PyObject* out = nullptr;
-    if (!PyUnicode_FSConverter(name, &out)) throw_error_set();
-    Ref encoded = Ref::steal(out);
-    return std::string(PyBytes_AS_STRING(encoded.get()), static_cast<std::size_t>(PyBytes_GET_SIZE(encoded.get())));
-}
-
 }  // namespace
 
 namespace {
