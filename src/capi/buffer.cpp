@@ -125,19 +125,30 @@ void check_same_length(const DoubleInput& a, const DoubleInput& b) {
                      b.size());
 }
 
-Ref new_double_array(Py_ssize_t n, double*& items) {
+namespace {
+
+// A new array of n zeros of the type code and the address of its items:
+// one zero repeated, which the array type fills with block copies.
+template <char Code, class T>
+Ref new_array(Py_ssize_t n, T*& items) {
     static PyObject* one_zero = [] {
         Ref array_type = Ref::steal(std_attr("array", "array"));
         if (!array_type) throw_error_set();
-        return Ref::check(PyObject_CallFunction(array_type.get(), "s[d]", "d", 0.0)).release();
+        const char code[2] = {Code, '\0'};
+        return Ref::check(PyObject_CallFunction(array_type.get(), "s[d]", code, 0.0)).release();
     }();
     Ref array = Ref::check(PySequence_Repeat(one_zero, n));
     Py_buffer view;
     if (PyObject_GetBuffer(array.get(), &view, PyBUF_WRITABLE) != 0) throw_error_set();
     // The array is ours alone until it is returned: its storage stays put.
-    items = static_cast<double*>(view.buf);
+    items = static_cast<T*>(view.buf);
     PyBuffer_Release(&view);
     return array;
 }
+
+}  // namespace
+
+Ref new_double_array(Py_ssize_t n, double*& items) { return new_array<'d'>(n, items); }
+Ref new_float_array(Py_ssize_t n, float*& items) { return new_array<'f'>(n, items); }
 
 }  // namespace vz::py

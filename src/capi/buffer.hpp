@@ -66,5 +66,7 @@ void check_same_length(const DoubleInput& a, const DoubleInput& b);
 
 // A new array('d') of n zeros and the address of its items.
 Ref new_double_array(Py_ssize_t n, double*& items);
+// A new array('f') of n zeros and the address of its items.
+Ref new_float_array(Py_ssize_t n, float*& items);
 
 }  // namespace vz::py

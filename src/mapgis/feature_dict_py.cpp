@@ -111,10 +111,21 @@ Ref style_dict(const vm::StyleKey<S> (&keys)[N], const FeaturePass& pass, const 
     return style_dict(keys, all, pass, s);
 }
 
-Ref point_style(const FeaturePass& pass, const vm::PointStyle& s) {
-    if (!vm::point_has_style(s.kind)) return Ref::borrow(Py_None);
-    return style_dict(vm::kPointStyleKeys, vm::point_style_order(s.kind), pass, s);
+
+}  // namespace
+
+Ref feature_style(const FeaturePass& pass, const vm::Feature& f) {
+    switch (pass.kind) {
+        case vm::FileKind::Line: return style_dict(vm::kLineStyleKeys, pass, f.line_style);
+        case vm::FileKind::Point:
+            if (!vm::point_has_style(f.point_style.kind)) return Ref::borrow(Py_None);
+            return style_dict(vm::kPointStyleKeys, vm::point_style_order(f.point_style.kind), pass, f.point_style);
+        case vm::FileKind::Polygon: break;
+    }
+    return style_dict(vm::kPolygonStyleKeys, pass, f.polygon_style);
 }
+
+namespace {
 
 Ref feature_dict(const FeaturePass& pass, const vm::Feature& f, std::int64_t id) {
     PyObject* const k_type = interned<"type">();
@@ -134,7 +145,7 @@ Ref feature_dict(const FeaturePass& pass, const vm::Feature& f, std::int64_t id)
         case vm::FileKind::Line: {
             d.set(k_id, new_int(id));
             d.set(k_geometry, geometry(line_string, vertex_list(f.line)));
-            d.set(k_style, style_dict(vm::kLineStyleKeys, pass, f.line_style));
+            d.set(k_style, feature_style(pass, f));
             d.set(k_properties, properties(pass, f));
             d.set(k_timestamp, pass.time_stamp.get());
             break;
@@ -144,7 +155,7 @@ Ref feature_dict(const FeaturePass& pass, const vm::Feature& f, std::int64_t id)
             d.set(k_id, new_int(id));
             d.set(k_geometry, geometry(point, vertex(f.point)));
             d.set(k_timestamp, pass.time_stamp.get());
-            d.set(k_style, point_style(pass, f.point_style));
+            d.set(k_style, feature_style(pass, f));
             d.set(k_properties, properties(pass, f));
             break;
         case vm::FileKind::Polygon: {
@@ -153,7 +164,7 @@ Ref feature_dict(const FeaturePass& pass, const vm::Feature& f, std::int64_t id)
             for (std::size_t k = 0; k < f.ring_count; ++k)
                 PyList_SET_ITEM(rings.get(), static_cast<Py_ssize_t>(k), vertex_list(f.rings[k]).release());
             d.set(k_geometry, geometry(polygon, std::move(rings)));
-            d.set(k_style, style_dict(vm::kPolygonStyleKeys, pass, f.polygon_style));
+            d.set(k_style, feature_style(pass, f));
             d.set(k_properties, properties(pass, f));
             d.set(k_timestamp, pass.time_stamp.get());
             break;

@@ -1,7 +1,7 @@
 // The MapGisFile binding, split by what each part does: the constructor and
 // class hook (mapgis_py.cpp), one pass over the features (feature_pass_py.cpp),
 // the feature dictionaries and their generator (feature_dict_py.cpp), the
-// GeoJSON export (geojson_export_py.cpp) and the GeoPackage export
+// drawing paths and their generator (feature_paths_py.cpp), the GeoJSON export (geojson_export_py.cpp) and the GeoPackage export
 // (gpkg_export_py.cpp). This header holds what they share.
 #pragma once
 
@@ -73,13 +73,19 @@ struct FeaturePass {
     }
 };
 
+// The style dictionary of a feature as getFeature gives it (None for a point
+// kind without one).
+Ref feature_style(const FeaturePass& pass, const vz::mapgis::Feature& f);
+
 // ---------------------------------------------------------------- entry points and export helpers
 
 PyObject* get_feature(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* get_paths(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* save_as_geopackage(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 // Their method-table entries.
 PyMethodDef get_feature_method();
+PyMethodDef get_paths_method();
 PyMethodDef save_as_geojson_method();
 PyMethodDef save_as_geopackage_method();
 

@@ -215,6 +215,7 @@ Ref add_file_class(PyObject* module, PyObject* base) {
     // Made here, once every declaration of the other files exists.
     static PyMethodDef file_methods[] = {
         get_feature_method(),
+        get_paths_method(),
         method(get_capabilities_decl, get_capabilities),
         method(describe_property_decl, describe_property),
         get_crs_method(),
