@@ -3,10 +3,12 @@
     from vuzoduvo_preview import preview
     preview("sample/sample.MPJ", "out.png", colorLib="sample/Pcolor.lib")
 
-The drawing streams each file's features once through MapGisFile.getFeature(),
-so memory stays flat in the number of features. Coordinates go to pixels in
-Pillow's C path objects (ImagePath.Path and its affine transform), never vertex
-by vertex in Python.
+The drawing streams each file's features once, so memory stays flat in the
+number of features: lines and areas through MapGisFile.getPaths(), which hands
+over their vertices already in pixels (and, for the PNG, clipped to the
+neighbourhood of the canvas) as arrays that Pillow draws without a vertex ever
+becoming a Python object; points through MapGisFile.getFeature(), which gives
+their kind and full style.
 
 Sizes that MapGIS gives in millimetres on the paper map (line widths, text
 heights, symbol sizes, circle radii) are drawn at the paper scale of the file
@@ -17,7 +19,6 @@ without it the picture is taken as a 96 dpi page (3.78 px per millimetre).
 import math
 import os
 import re
-import struct
 import sys
 import warnings
 from typing import Any, Iterable
@@ -62,7 +63,7 @@ class PreviewWarning(UserWarning):
 # ---------------------------------------------------------------- inputs
 
 class Layer:
-    __slots__ = ("path", "name", "title", "reader", "kind", "header")
+    __slots__ = ("path", "name", "title", "reader", "kind", "crs")
 
     def __init__(self, path, title, color_lib, encoding):
         self.path = path
@@ -70,10 +71,13 @@ class Layer:
         self.title = title
         try:
             self.reader = vuzoduvo.MapGisFile(path, color_lib, encoding)
-            self.header = read_header(path)
         except Exception as exc:
             raise PreviewError(path, exc) from exc
         self.kind = self.reader.FileType
+        try:
+            self.crs = self.reader.getCrs() or {}
+        except Exception:
+            self.crs = {}
 
     def features(self):
         try:
@@ -81,17 +85,11 @@ class Layer:
         except Exception as exc:
             raise PreviewError(self.path, exc) from exc
 
-
-def read_header(path):
-    """Coordinate type, unit, scale and paper ratios of the file header (bytes 91-259)."""
-    with open(path, "rb") as stream:
-        head = stream.read(260)
-    if len(head) < 260:
-        return {}
-    system, unit = head[91], head[92]
-    (rate,) = struct.unpack_from("<d", head, 143)
-    ratio_x, ratio_y = struct.unpack_from("<2d", head, 244)
-    return {"system": system, "unit": unit, "rate": rate, "ratioX": ratio_x, "ratioY": ratio_y}
+    def paths(self, **options):
+        try:
+            yield from self.reader.getPaths(**options)
+        except Exception as exc:
+            raise PreviewError(self.path, exc) from exc
 
 
 def open_layers(sources, color_lib, encoding):
@@ -117,23 +115,14 @@ def open_layers(sources, color_lib, encoding):
 
 def crs_of(layer):
     """What the scale bar and the sheet grid need to know of a layer's CRS."""
-    get = getattr(layer.reader, "getCrs", None)
-    if get is not None:
-        try:
-            crs = get() or {}
-        except Exception:
-            crs = {}
-        if crs:
-            proj, wkt = crs.get("proj") or "", crs.get("wkt") or ""
-            geographic = (crs.get("systemTypeCode") in (1, 2) or proj.startswith("+proj=longlat")
-                          or wkt.lstrip().startswith(("GEOGCRS", "GEOGCS")))
-            return {"geographic": geographic, "known": bool(crs.get("known")),
-                    "unitFactor": float(crs.get("unitFactor") or 1.0), "epsg": crs.get("epsg"),
-                    "wkt": wkt or None, "proj": proj or None}
-    # Without a decoded CRS: coordinate types 1 and 2 of the header are longitude/latitude.
-    geographic = layer.header.get("system") in (1, 2)
-    return {"geographic": geographic, "known": geographic, "unitFactor": 1.0, "epsg": None, "wkt": None,
-            "proj": None}
+    crs = layer.crs
+    proj, wkt = crs.get("proj") or "", crs.get("wkt") or ""
+    # Coordinate types 1 and 2 of the header are longitude/latitude.
+    geographic = (crs.get("systemTypeCode") in (1, 2) or proj.startswith("+proj=longlat")
+                  or wkt.lstrip().startswith(("GEOGCRS", "GEOGCS")))
+    return {"geographic": geographic, "known": bool(crs.get("known")),
+            "unitFactor": float(crs.get("unitFactor") or 1.0), "epsg": crs.get("epsg"),
+            "wkt": wkt or None, "proj": proj or None}
 
 
 def valid_box(box):
@@ -141,17 +130,18 @@ def valid_box(box):
             and box[0] <= box[2] and box[1] <= box[3] and (box[0] < box[2] or box[1] < box[3]))
 
 
-def data_extent(layers, path_class):
+def data_extent(layers):
     """Union of the header rectangles; a file whose rectangle is unusable is measured."""
     box = None
     for layer in layers:
         own = layer.reader.BBox
         if not valid_box(own) and layer.reader.FeatureCount:
             own = None
-            for feature in layer.features():
-                for part in rings_of(feature["geometry"]):
+            for _, _, parts in layer.paths():
+                for part in parts:
                     if part:
-                        b = path_class(part).getbbox()
+                        xs, ys = part[0::2], part[1::2]
+                        b = (min(xs), min(ys), max(xs), max(ys))
                         own = b if own is None else (min(own[0], b[0]), min(own[1], b[1]),
                                                      max(own[2], b[2]), max(own[3], b[3]))
         if own is not None and all(math.isfinite(v) for v in own) and own[0] <= own[2] and own[1] <= own[3]:
@@ -164,20 +154,6 @@ def data_extent(layers, path_class):
     # straight line alone still gets an area to sit in.
     pad = max(x1 - x0, y1 - y0) * 0.03 or max(abs(x0), abs(y0), 1.0) * 1e-3
     return (x0 - pad, y0 - pad, x1 + pad, y1 + pad)
-
-
-def rings_of(geometry):
-    """The coordinate lists of a geometry that become paths (rings or lines)."""
-    kind, coords = geometry.get("type"), geometry.get("coordinates")
-    if kind in ("LineString",):
-        return [coords]
-    if kind in ("Polygon", "MultiLineString"):
-        return coords
-    if kind == "MultiPolygon":
-        return [ring for polygon in coords for ring in polygon]
-    if kind == "Point":
-        return [[coords]]
-    return []
 
 
 # ---------------------------------------------------------------- the view
@@ -231,7 +207,7 @@ class View:
 def paper_scale(layers):
     """px per paper millimetre from the first header that records file units per millimetre."""
     for layer in layers:
-        ratio = layer.header.get("ratioY", 0.0)
+        ratio = layer.crs.get("paperRatioY", 0.0)
         if math.isfinite(ratio) and 0 < ratio < 1e12:
             return lambda sx, sy, ratio=ratio: sy * ratio
     return lambda sx, sy: FALLBACK_PX_PER_MM
@@ -452,11 +428,12 @@ def svg_number(v):
 
 
 class SvgWriter:
-    def __init__(self, stream, view, path_class):
+    def __init__(self, stream, view):
         self.out = stream
         self.view = view
-        self.path_class = path_class
         self.layer_index = 0
+        # Vertices arrive in pixels; the frame's clip path hides what lies beyond it.
+        self.path_options = {"transform": view.affine}
 
     def begin(self, title):
         v = self.view
@@ -471,10 +448,9 @@ class SvgWriter:
         w(f'<rect width="{v.width}" height="{v.height}" fill="{WHITE}"/>\n')
         w('<g id="map" clip-path="url(#map-frame)">\n')
 
-    def coords(self, part):
-        path = self.path_class(part)
-        path.transform(self.view.affine)
-        flat = path.tolist(True)
+    @staticmethod
+    def coords(flat):
+        """x,y pairs of a flat run of pixel coordinates."""
         return ("%.2f,%.2f " * (len(flat) // 2) % tuple(flat)).rstrip()
 
     def begin_layer(self, layer):
@@ -488,17 +464,18 @@ class SvgWriter:
         self.out.write("</g>\n")
 
     def polygon(self, rings, fill):
-        d = " ".join("M" + self.coords(ring) + "Z" for ring in rings if ring)
+        d = " ".join("M" + self.coords(ring) + "Z" for ring in rings if len(ring))
         if d:
             self.out.write(f'<path d="{d}" fill="{svg_color(fill)}" fill-rule="evenodd"/>\n')
 
     def pen(self, color, width):
         return f'fill="none" stroke="{svg_color(color)}" stroke-width="{svg_number(width)}"'
 
-    def stroke(self, part, pen):
-        if part:
-            self.out.write(f'<polyline points="{self.coords(part)}" {pen} stroke-linejoin="round" '
-                           'stroke-linecap="round"/>\n')
+    def lines(self, parts, pen):
+        for part in parts:
+            if len(part):
+                self.out.write(f'<polyline points="{self.coords(part)}" {pen} stroke-linejoin="round" '
+                               'stroke-linecap="round"/>\n')
 
     def text(self, x, y, text, size, angle, color):
         rotate = f' transform="rotate({svg_number(-angle)} {svg_number(x)} {svg_number(y)})"' if angle else ""
@@ -531,7 +508,8 @@ class SvgWriter:
     def grid(self, sheets, scale, size):
         self.out.write(f'<g id="sheet-grid" data-scale="{scale}">\n')
         for ring, code, (cx, cy) in sheets:
-            self.out.write(f'<polyline points="{self.coords(ring)}" fill="none" stroke="{GRID}" '
+            flat = [v for x, y in ring for v in self.view.point(x, y)]
+            self.out.write(f'<polyline points="{self.coords(flat)}" fill="none" stroke="{GRID}" '
                            'stroke-width="1" stroke-dasharray="6 3"/>\n')
             if code is None:
                 continue
@@ -570,7 +548,10 @@ class SvgWriter:
 # ---------------------------------------------------------------- clipping
 
 def clip_polyline(points, box):
-    """Pieces of a polyline inside box (Liang-Barsky per segment); non-finite vertices break it."""
+    """Pieces of a polyline inside box (Liang-Barsky per segment); non-finite vertices break it.
+
+    For the sheet grid's lines, which are made here; the features' lines come cut by getPaths.
+    """
     x0, y0, x1, y1 = box
     pieces, piece = [], []
     for (ax, ay), (bx, by) in zip(points, points[1:]):
@@ -613,31 +594,6 @@ def clip_polyline(points, box):
     return pieces
 
 
-def clip_ring(points, box):
-    """A ring clipped to box (Sutherland-Hodgman); the part inside box keeps its exact shape."""
-    points = [p for p in points if math.isfinite(p[0]) and math.isfinite(p[1])]
-    x0, y0, x1, y1 = box
-    edges = ((lambda p: p[0] >= x0, lambda a, b: (x0, a[1] + (b[1] - a[1]) * (x0 - a[0]) / (b[0] - a[0]))),
-             (lambda p: p[0] <= x1, lambda a, b: (x1, a[1] + (b[1] - a[1]) * (x1 - a[0]) / (b[0] - a[0]))),
-             (lambda p: p[1] >= y0, lambda a, b: (a[0] + (b[0] - a[0]) * (y0 - a[1]) / (b[1] - a[1]), y0)),
-             (lambda p: p[1] <= y1, lambda a, b: (a[0] + (b[0] - a[0]) * (y1 - a[1]) / (b[1] - a[1]), y1)))
-    for inside, cross in edges:
-        if not points:
-            break
-        out = []
-        previous = points[-1]
-        for current in points:
-            if inside(current):
-                if not inside(previous):
-                    out.append(cross(previous, current))
-                out.append(current)
-            elif inside(previous):
-                out.append(cross(previous, current))
-            previous = current
-        points = out
-    return points
-
-
 # ---------------------------------------------------------------- PNG
 
 def find_cjk_font():
@@ -661,15 +617,16 @@ class PngWriter:
     # rotated texts come out smooth, which Pillow's own drawing does not do.
     SUPERSAMPLE = 2
 
-    def __init__(self, stream, view, path_class):
+    def __init__(self, stream, view):
         try:
             from PIL import Image, ImageColor, ImageDraw, ImageFont
+            from PIL.ImagePath import Path
         except ImportError:
             raise RuntimeError(PILLOW_HINT) from None
         self.Image, self.ImageColor, self.ImageDraw, self.ImageFont = Image, ImageColor, ImageDraw, ImageFont
+        self.Path = Path
         self.out = stream
         self.view = view
-        self.path_class = path_class
         # Above 16 megapixels the doubled canvas would cost more memory than smoothness is worth.
         k = self.SUPERSAMPLE if view.width * view.height <= 16_000_000 else 1
         self.k = k
@@ -679,6 +636,11 @@ class PngWriter:
         self.draw = ImageDraw.Draw(self.image)
         reach = 4 * (self.image.width + self.image.height)
         self.guard = (-reach, -reach, self.image.width + reach, self.image.height + reach)
+        # Pillow rasterises in integers and walks a line pixel by pixel along its whole
+        # length, off the canvas too: vertices far away (a damaged file) are cut off at
+        # the guard first. Single precision is what Pillow reads from a buffer, and
+        # plenty for pixels.
+        self.path_options = {"transform": self.affine, "clip": self.guard, "float32": True}
         core = getattr(self.draw, "draw", None)
         self.draw_lines = getattr(core, "draw_lines", None) if hasattr(self.draw, "_getink") else None
         self.colors = {}
@@ -719,30 +681,13 @@ class PngWriter:
     def end_layer(self):
         pass
 
-    def path(self, part):
-        path = self.path_class(part)
-        path.transform(self.affine)
-        return path
-
-    def far(self, path):
-        """Whether a path reaches far beyond the canvas (or holds a non-finite vertex)."""
-        left, top, right, bottom = path.getbbox()
-        x0, y0, x1, y1 = self.guard
-        return not (left >= x0 and top >= y0 and right <= x1 and bottom <= y1)
-
-    def ring(self, part):
-        path = self.path(part)
-        if self.far(path):
-            # Pillow rasterises in integers: vertices far away (a damaged file) are clipped first.
-            path = self.path_class(clip_ring(path.tolist(), self.guard) or [(0.0, 0.0)])
-        return path
-
     def polygon(self, rings, fill):
-        rings = [ring for ring in rings if len(ring) >= 3]
+        Path = self.Path
+        rings = [ring for ring in rings if len(ring) >= 6]
         if not rings:
             return
         color = self.color(fill)
-        outer = self.ring(rings[0])
+        outer = Path(rings[0])
         if len(rings) == 1:
             self.draw.polygon(outer, fill=color)
             return
@@ -758,7 +703,7 @@ class PngWriter:
         outer.transform(shift)
         pen.polygon(outer, fill=255)
         for ring in rings[1:]:
-            hole = self.ring(ring)
+            hole = Path(ring)
             hole.transform(shift)
             pen.polygon(hole, fill=0)
         self.image.paste(color, (left, top, right, bottom), mask)
@@ -770,17 +715,11 @@ class PngWriter:
             return None, fill, w
         return self.draw._getink(fill)[0], fill, w
 
-    def stroke(self, part, pen):
-        if len(part) < 2:
-            return
-        path = self.path(part)
-        # A line is drawn pixel by pixel along its whole length, outside the canvas too:
-        # vertices far away (a damaged file) are clipped first.
-        pieces = [path] if not self.far(path) else map(self.path_class, clip_polyline(path.tolist(), self.guard))
+    def lines(self, pieces, pen):
         ink, fill, w = pen
         for piece in pieces:
             if ink is None:
-                self.draw.line(piece, fill=fill, width=w, joint="curve" if w > 3 else None)
+                self.draw.line(self.Path(piece), fill=fill, width=w, joint="curve" if w > 3 else None)
             else:
                 # Thin lines straight to the drawing core with the ink resolved once per pen:
                 # what ImageDraw.line does for them, less its per-call colour parsing.
@@ -870,8 +809,11 @@ class PngWriter:
         self.draw.arc(box, -end, -start, fill=self.color(color), width=max(1, int(round(width * k))))
 
     def grid(self, sheets, scale, size):
+        pen = self.pen(GRID, 1)
         for ring, code, (cx, cy) in sheets:
-            self.stroke(ring, self.pen(GRID, 1))
+            path = self.Path(ring)
+            path.transform(self.affine)
+            self.lines(map(self.Path, clip_polyline(path.tolist(), self.guard)), pen)
             if code is None:
                 continue
             x, y = self.view.point(cx, cy)
@@ -917,29 +859,17 @@ def draw_layer(writer, layer, view):
     count = 0
     if kind == "Polygon":
         polygon = writer.polygon
-        for feature in layer.features():
-            geometry = feature["geometry"]
-            fill = feature["style"].get("fillColor") or BLACK
-            if geometry["type"] == "MultiPolygon":
-                for rings in geometry["coordinates"]:
-                    polygon(rings, fill)
-            else:
-                polygon(geometry["coordinates"], fill)
+        for _, style, rings in layer.paths(**writer.path_options):
+            polygon(rings, style.get("fillColor") or BLACK)
             count += 1
     elif kind == "LineString":
-        pens, pen_for, stroke = {}, writer.pen, writer.stroke
-        for feature in layer.features():
-            style = feature["style"]
+        pens, pen_for, lines = {}, writer.pen, writer.lines
+        for _, style, pieces in layer.paths(**writer.path_options):
             key = (style.get("color"), style.get("width"))
             pen = pens.get(key)
             if pen is None:
                 pen = pens[key] = pen_for(key[0] or BLACK, mm(key[1], 1.0))
-            geometry = feature["geometry"]
-            if geometry["type"] == "LineString":
-                stroke(geometry["coordinates"], pen)
-            else:
-                for part in rings_of(geometry):
-                    stroke(part, pen)
+            lines(pieces, pen)
             count += 1
     else:
         for feature in layer.features():
@@ -977,32 +907,6 @@ def draw_point(writer, feature, point, mm):
         writer.marker(x, y, mm(max(number(style, "height"), number(style, "width")), 4.0), color)
 
 
-def path_class():
-    try:
-        from PIL.ImagePath import Path
-        return Path
-    except ImportError:
-        return PlainPath
-
-
-class PlainPath:
-    """A stand-in for Pillow's path object when Pillow is absent (SVG output only)."""
-
-    def __init__(self, points):
-        self.points = [(float(p[0]), float(p[1])) for p in points]
-
-    def transform(self, m):
-        a, b, c, d, e, f = m
-        self.points = [(a * x + b * y + c, d * x + e * y + f) for x, y in self.points]
-
-    def tolist(self, flat=False):
-        return [v for p in self.points for v in p] if flat else list(self.points)
-
-    def getbbox(self):
-        xs, ys = [p[0] for p in self.points], [p[1] for p in self.points]
-        return (min(xs), min(ys), max(xs), max(ys))
-
-
 def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]", output: "str | os.PathLike[str]",
             colorLib: "str | None" = None, width: int = DEFAULT_WIDTH, grid: "int | None" = None,
             encoding: str = "GB2312") -> "dict[str, Any]":
@@ -1023,10 +927,9 @@ def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]"
         except ImportError:
             raise RuntimeError(PILLOW_HINT) from None
     layers = open_layers(sources, colorLib, encoding)
-    path_cls = path_class()
     crs = crs_of(layers[0]) if layers else {"geographic": False, "known": False, "unitFactor": 1.0,
                                             "epsg": None, "wkt": None, "proj": None}
-    view = View(data_extent(layers, path_cls), width, crs["geographic"], paper_scale(layers))
+    view = View(data_extent(layers), width, crs["geographic"], paper_scale(layers))
     sheets = sheet_grid(view, crs, grid) if grid else []
     ticks, bar = furniture(view, crs)
     counted = []
@@ -1034,10 +937,10 @@ def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]"
     def write(temp):
         if fmt == "svg":
             with open(temp, "w", encoding="utf-8", newline="\n") as stream:
-                counted.append(render(SvgWriter(stream, view, path_cls), layers, view, sheets, grid, ticks, bar))
+                counted.append(render(SvgWriter(stream, view), layers, view, sheets, grid, ticks, bar))
         else:
             with open(temp, "wb") as stream:
-                counted.append(render(PngWriter(stream, view, path_cls), layers, view, sheets, grid, ticks, bar))
+                counted.append(render(PngWriter(stream, view), layers, view, sheets, grid, ticks, bar))
 
     write_replacing(output, write)
     return {"output": output, "format": fmt, "width": view.width, "height": view.height,

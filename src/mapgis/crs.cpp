@@ -399,6 +399,8 @@ CrsFields crs_fields(const unsigned char* p) {
     f.parallel2 = f64_at(p, 191);
     f.dx = f64_at(p, 199);
     f.dy = f64_at(p, 207);
+    f.paper_ratio_x = f64_at(p, 244);
+    f.paper_ratio_y = f64_at(p, 252);
     for (std::size_t k = 0; k < 4; ++k) f.bbox[k] = f64_at(p, 304 + 8 * k);
     return f;
 }

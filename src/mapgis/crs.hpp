@@ -4,10 +4,10 @@
 // coordinate-system type (91), coordinate unit (92), projection (109),
 // ellipsoid (110), scale denominator (143), the angles as ±DDDMMSS.ssss
 // doubles (central meridian 151, origin latitude 175, standard parallels 183
-// and 191) and the paper-origin offsets dx/dy (199, 207); the bounding
-// rectangle follows at 304. The decoder names the CRS by its EPSG code where
-// the registry has one and otherwise writes an OGC WKT2:2019 text with the
-// file's own parameters. It never applies a datum shift: a CRS is labelled on
+// and 191), the paper-origin offsets dx/dy (199, 207) and the paper ratios
+// x/y (244, 252); the bounding rectangle follows at 304. The decoder names
+// the CRS by its EPSG code where the registry has one and otherwise writes an
+// OGC WKT2:2019 text with the file's own parameters. It never applies a datum shift: a CRS is labelled on
 // the datum the file was drawn on, and the choice of transformation is left
 // to the consumer.
 #pragma once
@@ -25,6 +25,10 @@ struct CrsFields {
     // Raw ±DDDMMSS.ssss doubles.
     double central_meridian = 0, origin_latitude = 0, parallel1 = 0, parallel2 = 0;
     double dx = 0, dy = 0;
+    // Stored units per millimetre of the paper map along x and y: how the
+    // header ties line widths and text heights, given in paper millimetres, to
+    // the coordinates (0 or garbage in files that never set them).
+    double paper_ratio_x = 0, paper_ratio_y = 0;
     std::array<double, 4> bbox{};  // xmin, ymin, xmax, ymax in stored units
 };
 

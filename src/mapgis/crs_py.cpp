@@ -49,6 +49,8 @@ Ref crs_dict(const vm::CrsFields& f, const vm::Crs& c) {
     Ref warnings = Ref::check(PyList_New(0));
     for (const auto& w : c.warnings) check(PyList_Append(warnings.get(), new_str(w).get()));
     d.set("warnings", std::move(warnings));
+    d.set("paperRatioX", new_float(f.paper_ratio_x));
+    d.set("paperRatioY", new_float(f.paper_ratio_y));
     return std::move(d.d);
 }
 
@@ -60,7 +62,8 @@ Declaration<NoArgs> get_crs_decl{
     "返回文件头记录的坐标参照系字典；未打开文件时返回 None。\n\n"
     "epsg：EPSG 代码（int）或 None；wkt：没有 EPSG 代码时的 OGC WKT2:2019 文本，否则 None；\n"
     "name：文字名称；unitFactor：存储坐标 × unitFactor = 坐标系单位；known：能否确定坐标系\n"
-    "（自由坐标与未知代码为 False）。另有 proj、zone、zoneWidth、各代码、scale、angles、anglesText、warnings。\n"
+    "（自由坐标与未知代码为 False）。另有 proj、zone、zoneWidth、各代码、scale、angles、anglesText、warnings，\n"
+    "以及 paperRatioX、paperRatioY：文件头记录的每毫米图纸对应的存储坐标单位（未记录时为 0 或无意义的数）。\n"
     "不做基准转换。"};
 }  // namespace
 
