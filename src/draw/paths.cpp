@@ -15,6 +15,31 @@ Point along(const Point& a, const Point& b, double dx, double dy, double t) noex
     return {b.x - (1 - t) * dx, b.y - (1 - t) * dy};
 }
 
+// Liang–Barsky: narrows [t0, t1] of the segment a + t (dx, dy) to the box;
+// t0 > t1 when nothing of it is inside.
+void limit(const Point& a, double dx, double dy, const Box& box, double& t0, double& t1) noexcept {
+    const double ps[4] = {-dx, dx, -dy, dy};
+    const double qs[4] = {a.x - box.x0, box.x1 - a.x, a.y - box.y0, box.y1 - a.y};
+    for (int i = 0; i < 4; ++i) {
+        const double p = ps[i], q = qs[i];
+        if (p == 0) {
+            // Parallel to this edge: wholly outside it or not limited by it.
+            if (q < 0) {
+                t0 = 1.0;
+                t1 = 0.0;
+                return;
+            }
+        } else {
+            const double t = q / p;
+            if (p < 0) {
+                if (t > t0) t0 = t;
+            } else if (t < t1) {
+                t1 = t;
+            }
+        }
+    }
+}
+
 void close_piece(Pieces& out, std::size_t start) {
     if (out.points.size() - start >= 2)
         out.ends.push_back(out.points.size());
@@ -46,9 +71,12 @@ void clip_edge(const std::vector<Point>& in, std::vector<Point>& out, Inside ins
 
 void clip_polyline(std::span<const Point> line, const Box& box, Pieces& out) {
     std::size_t start = out.points.size();  // where the open piece begins
+    bool b_inside = !line.empty() && box.contains(line[0]);
     for (std::size_t k = 1; k < line.size(); ++k) {
         const Point& a = line[k - 1];
         const Point& b = line[k];
+        const bool a_inside = b_inside;
+        b_inside = box.contains(b);
         if (!finite(a) || !finite(b)) {
             close_piece(out, start);
             start = out.points.size();
@@ -56,26 +84,11 @@ void clip_polyline(std::span<const Point> line, const Box& box, Pieces& out) {
         }
         const double dx = b.x - a.x, dy = b.y - a.y;
         double t0 = 0.0, t1 = 1.0;
-        const double ps[4] = {-dx, dx, -dy, dy};
-        const double qs[4] = {a.x - box.x0, box.x1 - a.x, a.y - box.y0, box.y1 - a.y};
-        for (int i = 0; i < 4; ++i) {
-            const double p = ps[i], q = qs[i];
-            if (p == 0) {
-                // Parallel to this edge: wholly outside it or not limited by it.
-                if (q < 0) {
-                    t0 = 1.0;
-                    t1 = 0.0;
-                    break;
-                }
-            } else {
-                const double t = q / p;
-                if (p < 0) {
-                    if (t > t0) t0 = t;
-                } else if (t < t1) {
-                    t1 = t;
-                }
-            }
-        }
+        // A segment with both ends in the box is the common case: every edge
+        // then leaves t0 at 0 and t1 at 1 (rounding is monotonic, so
+        // (x1 - ax) / (bx - ax) >= 1 when bx <= x1), and the divisions can go.
+        // Not when the difference overflows, in a box wider than the doubles.
+        if (!(a_inside && b_inside && std::isfinite(dx) && std::isfinite(dy))) limit(a, dx, dy, box, t0, t1);
         if (t0 > t1) {
             close_piece(out, start);
             start = out.points.size();
