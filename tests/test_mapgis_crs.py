@@ -1,5 +1,6 @@
 """MapGisFile.getCrs: the coordinate reference decoded from the header, checked against PROJ's database."""
 import shutil
+import struct
 import subprocess
 import pytest
 
@@ -186,6 +187,17 @@ def test_geographic_units_and_warnings(tmp_path):
     assert no_scale["warnings"] == ["scale denominator 0 in the header: taken as 1"]
 
 
+def test_paper_ratios_as_recorded(tmp_path):
+    path = tmp_path / "paper.WT"
+    blob = bytearray(write_point_file(str(path), [{"xy": (0.0, 0.0), "kind": 1}], codes=(1, DEGREE, 0, BEIJING)))
+    assert vuzoduvo.MapGisFile(str(path)).getCrs()["paperRatioX"] == 0.0
+    # Degrees per paper millimetre of a 1:250,000 sheet, as such files record them.
+    struct.pack_into("<2d", blob, 244, 0.0029064090883321497, 0.002251663696383914)
+    path.write_bytes(blob)
+    crs = vuzoduvo.MapGisFile(str(path)).getCrs()
+    assert (crs["paperRatioX"], crs["paperRatioY"]) == (0.0029064090883321497, 0.002251663696383914)
+
+
 def test_real_sheet_and_bootstrap(shared_mapgis):
     sheet = sorted((shared_mapgis / "geosciml4china-testdata").glob("*.W?"))
     assert len(sheet) == 11
@@ -194,6 +206,7 @@ def test_real_sheet_and_bootstrap(shared_mapgis):
         assert {k: crs[k] for k in ("epsg", "wkt", "name", "unitFactor", "known")} == {
             "epsg": 4214, "wkt": None, "name": "Beijing 1954, longitude/latitude", "unitFactor": 1.0,
             "known": True}, path.name
+        assert (crs["paperRatioX"], crs["paperRatioY"]) == struct.unpack_from("<2d", path.read_bytes(), 244)
     free = vuzoduvo.MapGisFile(str(shared_mapgis / "keros68-geoscan" / "SECTION_BOOTSTRAP.WT")).getCrs()
     assert (free["known"], free["epsg"], free["wkt"], free["unitFactor"]) == (False, None, None, 1.0)
     assert free["name"] == "free coordinates (system type 0): no coordinate reference system"
