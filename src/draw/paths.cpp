@@ -67,9 +67,35 @@ void clip_edge(const std::vector<Point>& in, std::vector<Point>& out, Inside ins
     }
 }
 
+// Whether every vertex is in the box and no difference of neighbours
+// overflows: the whole line is then one piece.
+bool wholly_inside(std::span<const Point> line, const Box& box) noexcept {
+    for (std::size_t k = 0; k < line.size(); ++k) {
+        if (!box.contains(line[k])) return false;
+        if (k > 0 && !(std::isfinite(line[k].x - line[k - 1].x) && std::isfinite(line[k].y - line[k - 1].y)))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void clip_polyline(std::span<const Point> line, const Box& box, Pieces& out) {
+    if (line.size() >= 2 && wholly_inside(line, box)) {
+        // The common case of a drawing, without the bookkeeping of pieces:
+        // each vertex written as the segment steps below write it (the first
+        // at t = 0 of its segment, the others at t = 1), which keeps even the
+        // signs of zeros the same.
+        out.points.reserve(out.points.size() + line.size());
+        out.points.push_back(along(line[0], line[1], line[1].x - line[0].x, line[1].y - line[0].y, 0.0));
+        for (std::size_t k = 1; k < line.size(); ++k) {
+            const Point& a = line[k - 1];
+            const Point& b = line[k];
+            out.points.push_back(along(a, b, b.x - a.x, b.y - a.y, 1.0));
+        }
+        out.ends.push_back(out.points.size());
+        return;
+    }
     std::size_t start = out.points.size();  // where the open piece begins
     bool b_inside = !line.empty() && box.contains(line[0]);
     for (std::size_t k = 1; k < line.size(); ++k) {

@@ -110,9 +110,15 @@ TEST(DrawClip, PolylinesMatchTheFullStepsOnRandomLines) {
     std::uniform_int_distribution<std::size_t> which(0, std::size(special) - 1);
     auto coordinate = [&] { return pick(rng) == 0 ? special[which(rng)] : near(rng); };
     for (const vd::Box& box : boxes) {
+        // Every fourth line wholly inside the box, signed zeros and edges included.
+        auto inside = [&](double lo, double hi) {
+            const int k = pick(rng);
+            return k == 0 ? lo : k == 1 ? hi : k == 2 ? -0.0 * lo : lo + (hi - lo) * 0.3;
+        };
         for (int n = 0; n < 20000; ++n) {
             std::vector<vd::Point> line(2 + n % 7);
-            for (auto& p : line) p = {coordinate(), coordinate()};
+            for (auto& p : line)
+                p = n % 4 ? vd::Point{coordinate(), coordinate()} : vd::Point{inside(box.x0, box.x1), inside(box.y0, box.y1)};
             expect_same_pieces(line, box);
             if (HasFailure()) return;
         }
