@@ -1,7 +1,6 @@
 // The feature dictionaries of MapGisFile.getFeature and their generator.
 #include <array>
 
-#include "capi/generator.hpp"
 #include "mapgis/file_py.hpp"
 #include "mapgis/style_keys.hpp"
 
@@ -173,34 +172,12 @@ Ref feature_dict(const FeaturePass& pass, const vm::Feature& f, std::int64_t id)
     return std::move(d.d);
 }
 
-class FeatureBody final : public GeneratorBody {
+class FeatureBody final : public FeatureGeneratorBody {
 public:
-    explicit FeatureBody(PyObject* self) : self_(Ref::borrow(self)) {}
-
-    Ref next() override {
-        if (!started_) {
-            started_ = true;
-            pass_.start(self_.get());
-        }
-        if (!pass_.next(feature_)) return Ref();
-        return feature_dict(pass_, feature_, id_++);
-    }
-    void finish() noexcept override {
-        pass_.close();
-        pass_.color_obj.reset();
-    }
-    int traverse(visitproc visit, void* arg) override {
-        Py_VISIT(self_.get());
-        Py_VISIT(pass_.color_obj.get());
-        return 0;
-    }
+    using FeatureGeneratorBody::FeatureGeneratorBody;
 
 private:
-    Ref self_;
-    bool started_ = false;
-    FeaturePass pass_;
-    vm::Feature feature_;
-    std::int64_t id_ = 0;
+    Ref item(const vm::Feature& f, std::int64_t id) override { return feature_dict(pass_, f, id); }
 };
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include "base/number_text.hpp"
 #include "capi/buffer.hpp"
-#include "capi/generator.hpp"
 #include "draw/paths.hpp"
 #include "mapgis/file_py.hpp"
 
@@ -63,30 +62,9 @@ Ref part_array(const vd::Point* points, std::size_t count) {
     return array;
 }
 
-class PathsBody final : public GeneratorBody {
+class PathsBody final : public FeatureGeneratorBody {
 public:
-    PathsBody(PyObject* self, const PathOptions& options) : self_(Ref::borrow(self)), options_(options) {}
-
-    Ref next() override {
-        if (!started_) {
-            started_ = true;
-            pass_.start(self_.get());
-        }
-        if (!pass_.next(feature_)) return Ref();
-        Ref id = new_int(id_++);
-        Ref style = feature_style(pass_, feature_);
-        Ref parts = parts_of(feature_);
-        return Ref::check(PyTuple_Pack(3, id.get(), style.get(), parts.get()));
-    }
-    void finish() noexcept override {
-        pass_.close();
-        pass_.color_obj.reset();
-    }
-    int traverse(visitproc visit, void* arg) override {
-        Py_VISIT(self_.get());
-        Py_VISIT(pass_.color_obj.get());
-        return 0;
-    }
+    PathsBody(PyObject* self, const PathOptions& options) : FeatureGeneratorBody(self), options_(options) {}
 
 private:
     void load(const std::vector<vm::Vertex>& vertices) {
@@ -105,6 +83,13 @@ private:
 
     void append(PyObject* list, const vd::Point* points, std::size_t count) const {
         check(PyList_Append(list, array_of(points, count).get()));
+    }
+
+    Ref item(const vm::Feature& f, std::int64_t id) override {
+        Ref fid = new_int(id);
+        Ref style = feature_style(pass_, f);
+        Ref parts = parts_of(f);
+        return Ref::check(PyTuple_Pack(3, fid.get(), style.get(), parts.get()));
     }
 
     Ref parts_of(const vm::Feature& f) {
@@ -138,12 +123,7 @@ private:
         return parts;
     }
 
-    Ref self_;
     PathOptions options_;
-    bool started_ = false;
-    FeaturePass pass_;
-    vm::Feature feature_;
-    std::int64_t id_ = 0;
     // Working room reused from feature to feature.
     std::vector<vd::Point> points_, scratch_;
     vd::Pieces pieces_;

@@ -12,6 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "capi/generator.hpp"
 #include "mapgis/common_py.hpp"
 #include "mapgis/records.hpp"
 #include "module.hpp"
@@ -71,6 +72,44 @@ struct FeaturePass {
         colors.hex(n, h);
         return new_str(std::string_view(h, 7));
     }
+};
+
+// A generator over the valid features of a MapGisFile, one item per feature:
+// the file opens at the first item and closes when the generator ends, fails,
+// is closed or is collected.
+class FeatureGeneratorBody : public GeneratorBody {
+public:
+    explicit FeatureGeneratorBody(PyObject* self) : self_(Ref::borrow(self)) {}
+
+    Ref next() final {
+        if (!started_) {
+            started_ = true;
+            pass_.start(self_.get());
+        }
+        if (!pass_.next(feature_)) return Ref();
+        return item(feature_, id_++);
+    }
+    void finish() noexcept final {
+        pass_.close();
+        pass_.color_obj.reset();
+    }
+    int traverse(visitproc visit, void* arg) final {
+        Py_VISIT(self_.get());
+        Py_VISIT(pass_.color_obj.get());
+        return 0;
+    }
+
+protected:
+    // The item of one feature; `id` counts the valid features from 0.
+    virtual Ref item(const vz::mapgis::Feature& f, std::int64_t id) = 0;
+
+    FeaturePass pass_;
+
+private:
+    Ref self_;
+    bool started_ = false;
+    vz::mapgis::Feature feature_;
+    std::int64_t id_ = 0;
 };
 
 // The style dictionary of a feature as getFeature gives it (None for a point
