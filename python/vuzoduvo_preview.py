@@ -683,6 +683,7 @@ class PngWriter:
 
     def polygon(self, rings, fill):
         Path = self.Path
+        # The rings come cut to the guard; one of fewer than three vertices encloses nothing.
         rings = [ring for ring in rings if len(ring) >= 6]
         if not rings:
             return
