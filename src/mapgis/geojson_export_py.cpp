@@ -2,6 +2,10 @@
 // from the records (or through an overridden getFeature), with progress.
 #include <cstdio>
 #include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/parallel.hpp"
 
 #include "mapgis/feature_json.hpp"
 #include "mapgis/file_py.hpp"
@@ -28,11 +32,18 @@ public:
         if (buf.size() >= (1u << 18)) flush();
     }
     void flush() {
-        if (!buf.empty() && std::fwrite(buf.data(), 1, buf.size(), f_) != buf.size()) {
-            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name_.get());
-            throw_error_set();
-        }
+        put_now(buf);
         buf.clear();
+    }
+    // Text made elsewhere, in file order after buf.
+    void put(const std::string& text) {
+        if (text.size() < (1u << 16)) {
+            buf += text;
+            maybe_flush();
+            return;
+        }
+        flush();
+        put_now(text);
     }
     void close() {
         flush();
@@ -51,6 +62,13 @@ public:
     }
 
 private:
+    void put_now(const std::string& text) {
+        if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f_) != text.size()) {
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name_.get());
+            throw_error_set();
+        }
+    }
+
     Ref name_;
     FILE* f_ = nullptr;
 };
@@ -62,6 +80,135 @@ public:
 
 private:
     const TextDecoder& d_;
+};
+
+// The texts a helper thread can write: those decoded without the interpreter.
+// Any other text stops the helper's share at its feature.
+class NativeJsonTexts final : public vm::TextEncoder {
+public:
+    struct NeedsInterpreter {};
+    explicit NativeJsonTexts(const TextDecoder& d) : d_(d) {}
+    void append_text(std::string& out, const std::string& raw) override {
+        if (!d_.append_json_native(out, raw)) throw NeedsInterpreter{};
+    }
+
+private:
+    const TextDecoder& d_;
+};
+
+std::size_t vertex_count(const vm::Feature& f, vm::FileKind kind) {
+    switch (kind) {
+        case vm::FileKind::Line: return f.line.size();
+        case vm::FileKind::Point: return 1;
+        case vm::FileKind::Polygon: break;
+    }
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < f.ring_count; ++k) n += f.rings[k].size();
+    return n;
+}
+
+// The features of an export, written a batch at a time. Writing the numbers
+// is most of an export's work: with a second processor, a helper thread
+// writes the first part of a large batch while this thread writes the rest.
+// Either part stops at a text that needs the interpreter; from the first stop
+// on, this thread writes the batch alone. The file gets the same bytes as
+// from one thread, and a failing feature leaves those before it written.
+class FeatureBatches {
+public:
+    FeatureBatches(OutFile& out, const vm::FeatureJsonContext& ctx, const TextDecoder* decoder)
+        : out_(out), ctx_(ctx), use_helper_(vz::parallel::thread_count() > 1) {
+        native_ctx_ = ctx;
+        if (decoder) {
+            native_texts_.emplace(*decoder);
+            native_ctx_.texts = &*native_texts_;
+        }
+    }
+
+    // Room for the next feature; add() keeps it in the batch.
+    vm::Feature& next_slot() {
+        if (count_ == features_.size()) features_.emplace_back();
+        return features_[count_];
+    }
+    void add() {
+        vertices_ += vertex_count(features_[count_], ctx_.kind);
+        ++count_;
+        if (count_ >= kMaxFeatures || vertices_ >= kMaxVertices) write();
+    }
+
+    // Writes the features held, with ids from the next one on.
+    void write() {
+        const std::size_t count = std::exchange(count_, 0);
+        const std::size_t vertices = std::exchange(vertices_, 0);
+        std::size_t done = 0;
+        if (use_helper_ && vertices >= kMinSharedVertices) done = write_shared(count, vertices);
+        for (std::size_t k = done; k < count; ++k) {
+            put_feature(out_.buf, k, ctx_);
+            out_.maybe_flush();
+        }
+        next_id_ += static_cast<std::int64_t>(count);
+    }
+
+private:
+    static constexpr std::size_t kMaxFeatures = 4096, kMaxVertices = 1u << 17, kMinSharedVertices = 1u << 13;
+
+    void put_feature(std::string& text, std::size_t k, const vm::FeatureJsonContext& ctx) const {
+        const std::int64_t id = next_id_ + static_cast<std::int64_t>(k);
+        if (id > 0) text += ',';
+        vm::write_feature_json(text, features_[k], id, ctx);
+    }
+
+    // Writes [from, to) into text with interpreter-free texts; returns where
+    // it stopped (to when all were written), text holding the features before.
+    std::size_t put_native(std::string& text, std::size_t from, std::size_t to) const {
+        text.clear();
+        for (std::size_t k = from; k < to; ++k) {
+            const std::size_t mark = text.size();
+            try {
+                put_feature(text, k, native_ctx_);
+            } catch (const NativeJsonTexts::NeedsInterpreter&) {
+                text.resize(mark);
+                return k;
+            }
+        }
+        return to;
+    }
+
+    // The shared part of a batch: returns how many of its first features are
+    // written to the file.
+    std::size_t write_shared(std::size_t count, std::size_t vertices) {
+        // The helper takes the first half of the vertices.
+        std::size_t split = 0, seen = 0;
+        while (split < count && 2 * seen < vertices) seen += vertex_count(features_[split++], ctx_.kind);
+        std::size_t helper_stop = 0;
+        if (!helper_.post([&] { helper_stop = put_native(helper_text_, 0, split); })) {
+            use_helper_ = false;
+            return 0;
+        }
+        std::size_t own_stop = split;
+        try {
+            own_stop = put_native(own_text_, split, count);
+        } catch (...) {
+            helper_.wait();
+            throw;
+        }
+        helper_.wait();
+        out_.put(helper_text_);
+        if (helper_stop < split) return helper_stop;
+        out_.put(own_text_);
+        return own_stop;
+    }
+
+    OutFile& out_;
+    const vm::FeatureJsonContext& ctx_;
+    vm::FeatureJsonContext native_ctx_;
+    std::optional<NativeJsonTexts> native_texts_;
+    bool use_helper_;
+    std::vector<vm::Feature> features_;
+    std::size_t count_ = 0, vertices_ = 0;
+    std::int64_t next_id_ = 0;
+    std::string helper_text_, own_text_;
+    // Last: its thread ends before what its tasks use goes.
+    vz::parallel::Helper helper_;
 };
 
 }  // namespace
@@ -185,7 +332,6 @@ PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t narg
             pass.start(self);
             Ref count = pass.feature_count ? pass.feature_count.dup() : Ref::borrow(Py_None);
             vm::FeatureJsonContext ctx;
-            vm::Feature f;
             if (!pass.empty) {
                 ctx.kind = pass.kind;
                 ctx.colors = &pass.colors;
@@ -203,13 +349,25 @@ PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t narg
             std::optional<JsonTexts> texts;
             if (pass.text) texts.emplace(*pass.text);
             ctx.texts = texts ? &*texts : nullptr;
-            while (pass.next(f)) {
-                progress(self, plain_publish, n, count.get());
-                ++n;
-                if (n > 1) out.buf += ',';
-                vm::write_feature_json(out.buf, f, n - 1, ctx);
-                out.maybe_flush();
+            FeatureBatches batches(out, ctx, pass.text.get());
+            try {
+                for (;;) {
+                    vm::Feature& f = batches.next_slot();
+                    if (!pass.next(f)) break;
+                    progress(self, plain_publish, n, count.get());
+                    ++n;
+                    batches.add();
+                }
+            } catch (const PyErrorAlreadySet&) {
+                // The features before the failing one are written first, as
+                // a feature-by-feature export leaves them (an error in one of
+                // them is the one that counts).
+                Ref failure = take_error();
+                batches.write();
+                restore_error(std::move(failure));
+                throw;
             }
+            batches.write();
             pass.close();
         } else {
             Ref features = Ref::check(PyObject_CallMethod(self, "getFeature", nullptr));
