@@ -249,6 +249,42 @@ def test_shared_export_failure_leaves_the_same_partial_file(tmp_path, monkeypatc
     assert outputs[0].count(b'"type": "Feature"') == 400 and outputs[0].endswith(b"}")
 
 
+def failing_codec(name):
+    """A codec that refuses texts holding b"boom" (decoding the rest as GB2312)."""
+    import codecs
+    if name != "vz_test_failing":
+        return None
+
+    def decode(data, errors="strict"):
+        if b"boom" in bytes(data):
+            raise ValueError("refused text")
+        return codecs.decode(bytes(data), "gb2312", errors), len(data)
+    return codecs.CodecInfo(codecs.lookup("gb2312").encode, decode, name="vz_test_failing")
+
+
+@pytest.mark.parametrize("bad", [1000, 1900, 3000], ids=["first batch, early", "first batch, late", "second batch"])
+def test_shared_export_stops_at_a_failing_text(tmp_path, monkeypatch, bad):
+    import codecs
+    codecs.register(failing_codec)
+    try:
+        path = str(tmp_path / "many.WL")
+        many_lines(path, [b"boom" if k == bad else "断层".encode("gb2312") for k in range(6000)])
+        f = vuzoduvo.MapGisFile(path, None, "vz_test_failing")
+        outputs = []
+        for threads in ("1", "2"):
+            monkeypatch.setenv("VUZODUVO_NUM_THREADS", threads)
+            target = tmp_path / f"partial-{threads}.json"
+            with pytest.raises(ValueError, match="refused text"):
+                f.saveAsGeoJson(str(target))
+            outputs.append(target.read_bytes())
+        # The features before it, and the failing one begun, as a feature-by-feature export leaves them.
+        assert outputs[0] == outputs[1]
+        assert outputs[0].count(b'"type": "Feature"') == bad + 1
+        assert outputs[0].endswith(b'"ID": %d, "\xe5\x90\x8d\xe7\xa7\xb0": ' % bad)
+    finally:
+        codecs.unregister(failing_codec)
+
+
 def number_samples(n=20000):
     """Doubles whose text is easy to get wrong: short decimals at every magnitude and precision,
     values just around them, the edges of fixed notation, and random bit patterns."""

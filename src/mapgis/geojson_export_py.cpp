@@ -109,10 +109,12 @@ std::size_t vertex_count(const vm::Feature& f, vm::FileKind kind) {
 
 // The features of an export, written a batch at a time. Writing the numbers
 // is most of an export's work: with a second processor, a helper thread
-// writes the first part of a large batch while this thread writes the rest.
-// Either part stops at a text that needs the interpreter; from the first stop
-// on, this thread writes the batch alone. The file gets the same bytes as
-// from one thread, and a failing feature leaves those before it written.
+// writes the first part of each large batch while this thread writes the
+// rest, then writes the previous batch to the file and reads the next one.
+// Both threads write only texts that need no interpreter; from the first
+// other text on, this thread writes the batch alone. The file gets the same
+// bytes as from one thread, and a failing feature leaves those before it
+// written.
 class FeatureBatches {
 public:
     FeatureBatches(OutFile& out, const vm::FeatureJsonContext& ctx, const TextDecoder* decoder)
@@ -124,47 +126,95 @@ public:
         }
     }
 
-    // Room for the next feature; add() keeps it in the batch.
+    // Room for the next feature; add() keeps it.
     vm::Feature& next_slot() {
-        if (count_ == features_.size()) features_.emplace_back();
-        return features_[count_];
+        Batch& b = batches_[cur_];
+        if (b.count == b.features.size()) b.features.emplace_back();
+        return b.features[b.count];
     }
     void add() {
-        vertices_ += vertex_count(features_[count_], ctx_.kind);
-        ++count_;
-        if (count_ >= kMaxFeatures || vertices_ >= kMaxVertices) write();
+        Batch& b = batches_[cur_];
+        b.vertices += vertex_count(b.features[b.count], ctx_.kind);
+        ++b.count;
+        if (b.count >= kMaxFeatures || b.vertices >= kMaxVertices) submit();
     }
 
-    // Writes the features held, with ids from the next one on.
-    void write() {
-        const std::size_t count = std::exchange(count_, 0);
-        const std::size_t vertices = std::exchange(vertices_, 0);
-        std::size_t done = 0;
-        if (use_helper_ && vertices >= kMinSharedVertices) done = write_shared(count, vertices);
-        for (std::size_t k = done; k < count; ++k) {
-            put_feature(out_.buf, k, ctx_);
-            out_.maybe_flush();
+    // Writes every feature kept so far. Nothing more is written once a
+    // feature has failed: the file ends before it.
+    void finish() {
+        if (failed_) return;
+        submit();
+        failed_ = true;
+        if (in_flight_) {
+            in_flight_ = false;
+            helper_.wait();
+            write_shared(batches_[1 - cur_]);
         }
-        next_id_ += static_cast<std::int64_t>(count);
+        failed_ = false;
     }
 
 private:
-    static constexpr std::size_t kMaxFeatures = 4096, kMaxVertices = 1u << 17, kMinSharedVertices = 1u << 13;
+    static constexpr std::size_t kMaxFeatures = 4096, kMaxVertices = 1u << 16, kMinSharedVertices = 1u << 13;
 
-    void put_feature(std::string& text, std::size_t k, const vm::FeatureJsonContext& ctx) const {
-        const std::int64_t id = next_id_ + static_cast<std::int64_t>(k);
-        if (id > 0) text += ',';
-        vm::write_feature_json(text, features_[k], id, ctx);
+    struct Batch {
+        std::vector<vm::Feature> features;
+        std::size_t count = 0, vertices = 0;
+        std::int64_t first_id = 0;
+        // A shared batch: the helper's part [0, split) and this thread's
+        // part, each written up to its stop.
+        std::size_t split = 0, helper_stop = 0, own_stop = 0;
+        std::string helper_text, own_text;
+    };
+
+    // Starts on the current batch: shared when large enough (then it is in
+    // flight until the next submit or finish), else written at once.
+    void submit() {
+        Batch& b = batches_[cur_];
+        if (b.count == 0 || failed_) return;
+        failed_ = true;  // until this batch is under way
+        Batch& previous = batches_[1 - cur_];
+        if (in_flight_) {
+            in_flight_ = false;
+            helper_.wait();
+        }
+        b.first_id = next_id_;
+        next_id_ += static_cast<std::int64_t>(b.count);
+        bool shared = false;
+        if (use_helper_ && b.vertices >= kMinSharedVertices) {
+            // The helper takes the first 60 % of the vertices: this thread
+            // also reads the features and writes the file.
+            std::size_t split = 0, seen = 0;
+            while (split < b.count && 5 * seen < 3 * b.vertices) seen += vertex_count(b.features[split++], ctx_.kind);
+            b.split = split;
+            shared = helper_.post([this, &b] { b.helper_stop = put_native(b, b.helper_text, 0, b.split); });
+            use_helper_ = shared;
+        }
+        if (previous.count) write_shared(previous);
+        if (shared) {
+            in_flight_ = true;
+            b.own_stop = put_native(b, b.own_text, b.split, b.count);
+            cur_ = 1 - cur_;
+        } else {
+            write_alone(b, 0);
+        }
+        failed_ = false;
     }
 
-    // Writes [from, to) into text with interpreter-free texts; returns where
-    // it stopped (to when all were written), text holding the features before.
-    std::size_t put_native(std::string& text, std::size_t from, std::size_t to) const {
+    void put_feature(std::string& text, const Batch& b, std::size_t k, const vm::FeatureJsonContext& ctx) const {
+        const std::int64_t id = b.first_id + static_cast<std::int64_t>(k);
+        if (id > 0) text += ',';
+        vm::write_feature_json(text, b.features[k], id, ctx);
+    }
+
+    // Writes features [from, to) of b into text with interpreter-free texts;
+    // returns where it stopped (to when all were written), text holding the
+    // features before.
+    std::size_t put_native(const Batch& b, std::string& text, std::size_t from, std::size_t to) const {
         text.clear();
         for (std::size_t k = from; k < to; ++k) {
             const std::size_t mark = text.size();
             try {
-                put_feature(text, k, native_ctx_);
+                put_feature(text, b, k, native_ctx_);
             } catch (const NativeJsonTexts::NeedsInterpreter&) {
                 text.resize(mark);
                 return k;
@@ -173,29 +223,21 @@ private:
         return to;
     }
 
-    // The shared part of a batch: returns how many of its first features are
-    // written to the file.
-    std::size_t write_shared(std::size_t count, std::size_t vertices) {
-        // The helper takes the first half of the vertices.
-        std::size_t split = 0, seen = 0;
-        while (split < count && 2 * seen < vertices) seen += vertex_count(features_[split++], ctx_.kind);
-        std::size_t helper_stop = 0;
-        if (!helper_.post([&] { helper_stop = put_native(helper_text_, 0, split); })) {
-            use_helper_ = false;
-            return 0;
+    // The finished parts of a shared batch, then what they left to this thread.
+    void write_shared(Batch& b) {
+        out_.put(b.helper_text);
+        if (b.helper_stop < b.split) return write_alone(b, b.helper_stop);
+        out_.put(b.own_text);
+        write_alone(b, b.own_stop);
+    }
+
+    void write_alone(Batch& b, std::size_t from) {
+        for (std::size_t k = from; k < b.count; ++k) {
+            put_feature(out_.buf, b, k, ctx_);
+            out_.maybe_flush();
         }
-        std::size_t own_stop = split;
-        try {
-            own_stop = put_native(own_text_, split, count);
-        } catch (...) {
-            helper_.wait();
-            throw;
-        }
-        helper_.wait();
-        out_.put(helper_text_);
-        if (helper_stop < split) return helper_stop;
-        out_.put(own_text_);
-        return own_stop;
+        b.count = 0;
+        b.vertices = 0;
     }
 
     OutFile& out_;
@@ -203,10 +245,11 @@ private:
     vm::FeatureJsonContext native_ctx_;
     std::optional<NativeJsonTexts> native_texts_;
     bool use_helper_;
-    std::vector<vm::Feature> features_;
-    std::size_t count_ = 0, vertices_ = 0;
+    Batch batches_[2];
+    int cur_ = 0;             // the batch being read
+    bool in_flight_ = false;  // the other batch is shared and not yet written
+    bool failed_ = false;     // a feature failed to be written
     std::int64_t next_id_ = 0;
-    std::string helper_text_, own_text_;
     // Last: its thread ends before what its tasks use goes.
     vz::parallel::Helper helper_;
 };
@@ -363,11 +406,11 @@ PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t narg
                 // a feature-by-feature export leaves them (an error in one of
                 // them is the one that counts).
                 Ref failure = take_error();
-                batches.write();
+                batches.finish();
                 restore_error(std::move(failure));
                 throw;
             }
-            batches.write();
+            batches.finish();
             pass.close();
         } else {
             Ref features = Ref::check(PyObject_CallMethod(self, "getFeature", nullptr));
