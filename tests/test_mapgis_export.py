@@ -207,6 +207,84 @@ def test_failure_midway_leaves_partial_file(tmp_path):
     assert text.endswith("}") and ',"features":[{' in text and not text.endswith("]}")
 
 
+def many_lines(path, texts):
+    """Lines of 30 vertices, one per text (bytes), enough vertices for the export to share its work."""
+    lines = [{"coords": [(k + 0.1 * j, k * 0.37 + j / 7) for j in range(30)], "props": [k, text]}
+             for k, text in enumerate(texts)]
+    return write_line_file(path, lines, [Field("ID", 3), Field("名称", 0, size=12, length=12)])
+
+
+# Texts the interpreter's codec decodes (bytes outside the GB2312 table) at the
+# start, in the first half and in the second half of the batch, or none.
+INTERPRETER_TEXTS = [(), (0,), (100,), (500,), (100, 500)]
+
+
+@pytest.mark.parametrize("odd", INTERPRETER_TEXTS, ids=["none", "first", "early", "late", "both"])
+@pytest.mark.parametrize("threads", ["1", "2"])
+def test_shared_export_matches_encoder(tmp_path, monkeypatch, odd, threads):
+    monkeypatch.setenv("VUZODUVO_NUM_THREADS", threads)
+    texts = ["断层 %d" % k if k % 3 else "F%d  " % k for k in range(600)]
+    raw = [b"\xa1\x40bad" if k in odd else t.encode("gb2312") for k, t in enumerate(texts)]
+    path = str(tmp_path / "many.WL")
+    many_lines(path, raw)
+    f = vuzoduvo.MapGisFile(path)
+    assert exported(f, tmp_path) == reference_export(f)
+
+
+def test_shared_export_failure_leaves_the_same_partial_file(tmp_path, monkeypatch):
+    path = str(tmp_path / "many.WL")
+    blob = many_lines(path, [b"x"] * 600)
+    f = vuzoduvo.MapGisFile(path)
+    data = bytearray(blob)
+    struct.pack_into("<i", data, f._featureDataHeads[0][0] + 401 * 57 + 14, len(blob))
+    open(path, "wb").write(data)
+    outputs = []
+    for threads in ("1", "2"):
+        monkeypatch.setenv("VUZODUVO_NUM_THREADS", threads)
+        target = tmp_path / f"partial-{threads}.json"
+        with pytest.raises(struct.error):
+            f.saveAsGeoJson(str(target))
+        outputs.append(target.read_bytes())
+    assert outputs[0] == outputs[1]
+    assert outputs[0].count(b'"type": "Feature"') == 400 and outputs[0].endswith(b"}")
+
+
+def failing_codec(name):
+    """A codec that refuses texts holding b"boom" (decoding the rest as GB2312)."""
+    import codecs
+    if name != "vz_test_failing":
+        return None
+
+    def decode(data, errors="strict"):
+        if b"boom" in bytes(data):
+            raise ValueError("refused text")
+        return codecs.decode(bytes(data), "gb2312", errors), len(data)
+    return codecs.CodecInfo(codecs.lookup("gb2312").encode, decode, name="vz_test_failing")
+
+
+@pytest.mark.parametrize("bad", [1000, 1900, 3000], ids=["first batch, early", "first batch, late", "second batch"])
+def test_shared_export_stops_at_a_failing_text(tmp_path, monkeypatch, bad):
+    import codecs
+    codecs.register(failing_codec)
+    try:
+        path = str(tmp_path / "many.WL")
+        many_lines(path, [b"boom" if k == bad else "断层".encode("gb2312") for k in range(6000)])
+        f = vuzoduvo.MapGisFile(path, None, "vz_test_failing")
+        outputs = []
+        for threads in ("1", "2"):
+            monkeypatch.setenv("VUZODUVO_NUM_THREADS", threads)
+            target = tmp_path / f"partial-{threads}.json"
+            with pytest.raises(ValueError, match="refused text"):
+                f.saveAsGeoJson(str(target))
+            outputs.append(target.read_bytes())
+        # The features before it, and the failing one begun, as a feature-by-feature export leaves them.
+        assert outputs[0] == outputs[1]
+        assert outputs[0].count(b'"type": "Feature"') == bad + 1
+        assert outputs[0].endswith(b'"ID": %d, "\xe5\x90\x8d\xe7\xa7\xb0": ' % bad)
+    finally:
+        codecs.unregister(failing_codec)
+
+
 def number_samples(n=20000):
     """Doubles whose text is easy to get wrong: short decimals at every magnitude and precision,
     values just around them, the edges of fixed notation, and random bit patterns."""

@@ -254,6 +254,50 @@ def test_gauss_kruger_arithmetic_errors_are_the_interpreters():
     assert refusal(lambda: P.gaussKruger(longitude=117, latitude=30.0))[0] == "TypeError"
 
 
+def gauss_kruger_inverse_reference(x, y, central_meridian):
+    """The inverse for CGCS2000 (y below 1,000,000: no zone prefix) in the interpreter's arithmetic,
+    every Newton step taken."""
+    a, e2, ep2 = 6378137.0, 0.0066943800229006855, 0.006739496775478855
+    a1, b1, c1, d1, e1, f1, g1 = (1.00505250181315, 0.00253155431116305, 2.65689758178354e-06, 3.47006782089741e-09,
+                                  4.91652747897505e-12, 7.26311014033353e-15, 1.07400512135351e-17)
+    if y > 0:
+        y -= 500000.0
+    a0 = a * (1 - e2)
+    b0, bf = x / (a * (1 - e2)) * a1, 0.0
+    delta = 2.777777777777778e-09 * math.pi / 180
+    while abs(bf - b0) > delta:
+        bf = b0
+        s = [math.sin(k * bf) for k in (2, 4, 6, 8, 10, 12)]
+        c = [math.cos(k * bf) for k in (2, 4, 6, 8, 10, 12)]
+        fb = a0 * (a1 * bf - b1 * s[0] + c1 * s[1] - d1 * s[2] + e1 * s[3] - f1 * s[4] + g1 * s[5])
+        fb1 = a0 * (a1 - 2 * b1 * c[0] + 4 * c1 * c[1] - 6 * d1 * c[2] + 8 * e1 * c[3] - 10 * f1 * c[4]
+                    + 12 * g1 * c[5])
+        b0 = bf + (x - fb) / fb1
+    W = math.sqrt(1 - e2 * math.sin(bf) * math.sin(bf))
+    N, t = a / W, math.tan(bf)
+    t2 = t * t
+    t4, eta2, u = t2 * t2, ep2 * math.cos(bf) * math.cos(bf), y / N
+    u2 = u * u
+    dl = u * (1 - (1 + 2 * t2 + eta2) * u2 / 6 + (5 + 28 * t2 + 24 * t4 + 6 * eta2 + 8 * eta2 * t2) * u2 * u2 / 120) \
+        / math.cos(bf)
+    M2 = 2 * a0 / W ** 3
+    lat = bf - (t / M2) * y * u * (1 - (5 + 3 * t2 + eta2 - 9 * eta2 * t2) * u2 / 12
+                                   + (61 + 90 * t2 + 45 * t4) * u2 * u2 / 360)
+    return central_meridian + dl * 180 / math.pi, lat * 180 / math.pi
+
+
+def test_gauss_kruger_inverse_is_the_full_iteration():
+    # Large and small northings, on and off the central meridian: the footpoint
+    # loop may end early only where its next step would certainly pass the test.
+    import random
+    rnd = random.Random(3)
+    for _ in range(3000):
+        x = rnd.choice([rnd.uniform(-1e7, 1e7), rnd.uniform(-30.0, 30.0), rnd.uniform(-1e9, 1e9)])
+        y = rnd.choice([rnd.uniform(-1e6, 999999.0), rnd.uniform(499999.0, 500001.0)])
+        cm = rnd.uniform(-180.0, 180.0)
+        assert P.gaussKruger(x=x, y=y, centralMeridian=cm) == gauss_kruger_inverse_reference(x, y, cm), (x, y, cm)
+
+
 @pytest.mark.parametrize("x", [1e13, -3e13, 1e15, 1e300])
 def test_gauss_kruger_absurd_northings_return(x):
     # The footpoint iteration cycles there; it is bounded and the call returns.

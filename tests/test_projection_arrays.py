@@ -84,6 +84,46 @@ def test_each_element_is_the_single_point_result(name, data):
     assert bits(r0) == bits([r[0] for r in expected]) and bits(r1) == bits([r[1] for r in expected])
 
 
+LARGE = 40_000  # enough points for the work to be shared between threads
+
+
+# Centres and spreads of the random points of each operation.
+LARGE_CASES = {
+    "gaussKruger forward": ((110.0, 35.0), (20.0, 40.0)),
+    "gaussKruger inverse": ((4.4e6, 20.5e6), (4e5, 4e5)),
+    "webMercator forward": ((0.0, 0.0), (300.0, 160.0)),
+    "lambert inverse": ((1e6, 2e6), (4e6, 4e6)),
+}
+
+
+@pytest.mark.parametrize("name", LARGE_CASES)
+@pytest.mark.parametrize("threads", ["1", "2", "3"])
+def test_large_arrays_shared_between_threads(monkeypatch, name, threads):
+    import random
+    monkeypatch.setenv("VUZODUVO_NUM_THREADS", threads)
+    (c1, c2), (w1, w2) = LARGE_CASES[name]
+    rnd = random.Random(name)
+    first = numpy.array([c1 + w1 * rnd.uniform(-0.5, 0.5) for _ in range(LARGE)])
+    second = numpy.array([c2 + w2 * rnd.uniform(-0.5, 0.5) for _ in range(LARGE)])
+    expected = single_points(name, first.tolist(), second.tolist())
+    assert not isinstance(expected, tuple), expected
+    r0, r1 = call_array(name, first, second)
+    assert bits(r0) == bits([r[0] for r in expected]) and bits(r1) == bits([r[1] for r in expected])
+
+
+@pytest.mark.parametrize("bad", [(30_000, 35_000), (5_000, 30_000), (39_999,)],
+                         ids=["both in the last range", "one in each range", "the last point"])
+@pytest.mark.parametrize("threads", ["1", "2"])
+def test_large_arrays_refuse_the_first_bad_point(monkeypatch, bad, threads):
+    monkeypatch.setenv("VUZODUVO_NUM_THREADS", threads)
+    lats = numpy.full(LARGE, 30.0)
+    lats[list(bad)] = -90.0
+    out = (numpy.zeros(LARGE), numpy.zeros(LARGE))
+    with pytest.raises(ValueError, match=f"^index {bad[0]}: "):
+        P.webMercatorArray(longitude=numpy.full(LARGE, 100.0), latitude=lats, out=out)
+    assert not out[0].any() and not out[1].any()
+
+
 def buffer_kinds():
     lons = [116.391, 117.0, -75.0, 0.0, 179.5, -180.0]
     lats = [39.907, 30.0, 40.0, 10.0, -45.0, 89.0]

@@ -1,6 +1,5 @@
 #include "base/number_text.hpp"
 
-#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cstdint>
@@ -167,13 +166,14 @@ inline void strip_zeros(std::uint64_t& m, int& j) {
 // correctly rounded division) reads back to s exactly when that text does.
 // If some k works, every larger k (within the limit) works too, with m times
 // a power of ten: the shortest text is the working m with its trailing zeros
-// stripped. k is the decimal count of the previous value (a guess only, so a
-// relaxed atomic is enough); the general path sets it.
-std::atomic<int> last_decimals{-1};
+// stripped. k is the decimal count of the previous value on this thread (a
+// guess only); the general path sets it. Each thread keeps its own, so that
+// threads writing numbers side by side do not share a cache line.
+[[gnu::tls_model("initial-exec")]] thread_local int last_decimals = -1;
 
 inline bool few_decimals(double s, std::uint64_t& m, int& k) {
     constexpr double kLimit = 1125899906842624.0;  // 2^50
-    int j = last_decimals.load(std::memory_order_relaxed);
+    int j = last_decimals;
     if (!(j >= 0 && s >= 1e-4 && s * kPow10[j] < kLimit)) return false;
     // Below 2^50 adding one half is exact; a tie has no candidate anyway.
     // (Signed conversions: one instruction each way on x86-64.)
@@ -239,7 +239,7 @@ inline std::size_t layout(double x, std::uint64_t m, int e, char* out) {
 inline std::size_t repr_shortest(double x, char* out) {
     const auto dec = fmt::detail::dragonbox::to_decimal(std::fabs(x));
     const int e = dec.exponent;
-    last_decimals.store(e >= 0 ? 0 : e >= -17 ? -e : -1, std::memory_order_relaxed);
+    last_decimals = e >= 0 ? 0 : e >= -17 ? -e : -1;
     return layout(x, dec.significand, e, out);
 }
 

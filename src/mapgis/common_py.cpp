@@ -152,14 +152,18 @@ Ref TextDecoder::decode(std::string_view raw) const {
     return true;
 }
 
-void TextDecoder::append_json(std::string& out, std::string_view raw) const {
+bool TextDecoder::append_json_native(std::string& out, std::string_view raw) const {
     bool ascii;
     std::string_view kept = ascii_field(raw, ascii);
     if (ascii && ascii_passthrough_) {
         vz::text::append_json_string(out, kept);
-        return;
+        return true;
     }
-    if (gb2312_ && append_gb2312_json(out, kept)) return;
+    return gb2312_ && append_gb2312_json(out, kept);
+}
+
+void TextDecoder::append_json(std::string& out, std::string_view raw) const {
+    if (append_json_native(out, raw)) return;
     Ref text = decode(raw);
     Py_ssize_t n;
     const char* s = PyUnicode_AsUTF8AndSize(text.get(), &n);

@@ -25,6 +25,10 @@ public:
     Ref decode(std::string_view raw) const;
     // Appends the decoded text as a JSON string literal.
     void append_json(std::string& out, std::string_view raw) const;
+    // The same for the texts decoded without the interpreter (ASCII through an
+    // ASCII-preserving codec, well-formed GB2312); false, with out unchanged,
+    // for the others. Safe on a thread that does not hold the interpreter.
+    bool append_json_native(std::string& out, std::string_view raw) const;
     // Appends the decoded text as UTF-8.
     void append_utf8(std::string& out, std::string_view raw) const;
 

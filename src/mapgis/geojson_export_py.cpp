@@ -2,6 +2,10 @@
 // from the records (or through an overridden getFeature), with progress.
 #include <cstdio>
 #include <optional>
+#include <utility>
+#include <vector>
+
+#include "base/parallel.hpp"
 
 #include "mapgis/feature_json.hpp"
 #include "mapgis/file_py.hpp"
@@ -28,11 +32,18 @@ public:
         if (buf.size() >= (1u << 18)) flush();
     }
     void flush() {
-        if (!buf.empty() && std::fwrite(buf.data(), 1, buf.size(), f_) != buf.size()) {
-            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name_.get());
-            throw_error_set();
-        }
+        put_now(buf);
         buf.clear();
+    }
+    // Text made elsewhere, in file order after buf.
+    void put(const std::string& text) {
+        if (text.size() < (1u << 16)) {
+            buf += text;
+            maybe_flush();
+            return;
+        }
+        flush();
+        put_now(text);
     }
     void close() {
         flush();
@@ -51,6 +62,13 @@ public:
     }
 
 private:
+    void put_now(const std::string& text) {
+        if (!text.empty() && std::fwrite(text.data(), 1, text.size(), f_) != text.size()) {
+            PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name_.get());
+            throw_error_set();
+        }
+    }
+
     Ref name_;
     FILE* f_ = nullptr;
 };
@@ -62,6 +80,178 @@ public:
 
 private:
     const TextDecoder& d_;
+};
+
+// The texts a helper thread can write: those decoded without the interpreter.
+// Any other text stops the helper's share at its feature.
+class NativeJsonTexts final : public vm::TextEncoder {
+public:
+    struct NeedsInterpreter {};
+    explicit NativeJsonTexts(const TextDecoder& d) : d_(d) {}
+    void append_text(std::string& out, const std::string& raw) override {
+        if (!d_.append_json_native(out, raw)) throw NeedsInterpreter{};
+    }
+
+private:
+    const TextDecoder& d_;
+};
+
+std::size_t vertex_count(const vm::Feature& f, vm::FileKind kind) {
+    switch (kind) {
+        case vm::FileKind::Line: return f.line.size();
+        case vm::FileKind::Point: return 1;
+        case vm::FileKind::Polygon: break;
+    }
+    std::size_t n = 0;
+    for (std::size_t k = 0; k < f.ring_count; ++k) n += f.rings[k].size();
+    return n;
+}
+
+// The features of an export, written a batch at a time. Writing the numbers
+// is most of an export's work: with a second processor, a helper thread
+// writes the first part of each large batch while this thread writes the
+// rest, then writes the previous batch to the file and reads the next one.
+// Both threads write only texts that need no interpreter; from the first
+// other text on, this thread writes the batch alone. The file gets the same
+// bytes as from one thread, and a failing feature leaves those before it
+// written.
+class FeatureBatches {
+public:
+    FeatureBatches(OutFile& out, const vm::FeatureJsonContext& ctx, const TextDecoder* decoder)
+        : out_(out), ctx_(ctx), use_helper_(vz::parallel::thread_count() > 1) {
+        native_ctx_ = ctx;
+        if (decoder) {
+            native_texts_.emplace(*decoder);
+            native_ctx_.texts = &*native_texts_;
+        }
+    }
+
+    // Room for the next feature; add() keeps it.
+    vm::Feature& next_slot() {
+        Batch& b = batches_[cur_];
+        if (b.count == b.features.size()) b.features.emplace_back();
+        return b.features[b.count];
+    }
+    void add() {
+        Batch& b = batches_[cur_];
+        b.vertices += vertex_count(b.features[b.count], ctx_.kind);
+        ++b.count;
+        if (b.count >= kMaxFeatures || b.vertices >= kMaxVertices) submit();
+    }
+
+    // Writes every feature kept so far. Nothing more is written once a
+    // feature has failed: the file ends before it.
+    void finish() {
+        if (failed_) return;
+        submit();
+        failed_ = true;
+        if (in_flight_) {
+            in_flight_ = false;
+            helper_.wait();
+            write_shared(batches_[1 - cur_]);
+        }
+        failed_ = false;
+    }
+
+private:
+    static constexpr std::size_t kMaxFeatures = 4096, kMaxVertices = 1u << 16, kMinSharedVertices = 1u << 13;
+
+    struct Batch {
+        std::vector<vm::Feature> features;
+        std::size_t count = 0, vertices = 0;
+        std::int64_t first_id = 0;
+        // A shared batch: the helper's part [0, split) and this thread's
+        // part, each written up to its stop.
+        std::size_t split = 0, helper_stop = 0, own_stop = 0;
+        std::string helper_text, own_text;
+    };
+
+    // Starts on the current batch: shared when large enough (then it is in
+    // flight until the next submit or finish), else written at once.
+    void submit() {
+        Batch& b = batches_[cur_];
+        if (b.count == 0 || failed_) return;
+        failed_ = true;  // until this batch is under way
+        Batch& previous = batches_[1 - cur_];
+        if (in_flight_) {
+            in_flight_ = false;
+            helper_.wait();
+        }
+        b.first_id = next_id_;
+        next_id_ += static_cast<std::int64_t>(b.count);
+        bool shared = false;
+        if (use_helper_ && b.vertices >= kMinSharedVertices) {
+            // The helper takes the first 60 % of the vertices: this thread
+            // also reads the features and writes the file.
+            std::size_t split = 0, seen = 0;
+            while (split < b.count && 5 * seen < 3 * b.vertices) seen += vertex_count(b.features[split++], ctx_.kind);
+            b.split = split;
+            shared = helper_.post([this, &b] { b.helper_stop = put_native(b, b.helper_text, 0, b.split); });
+            use_helper_ = shared;
+        }
+        if (previous.count) write_shared(previous);
+        if (shared) {
+            in_flight_ = true;
+            b.own_stop = put_native(b, b.own_text, b.split, b.count);
+            cur_ = 1 - cur_;
+        } else {
+            write_alone(b, 0);
+        }
+        failed_ = false;
+    }
+
+    void put_feature(std::string& text, const Batch& b, std::size_t k, const vm::FeatureJsonContext& ctx) const {
+        const std::int64_t id = b.first_id + static_cast<std::int64_t>(k);
+        if (id > 0) text += ',';
+        vm::write_feature_json(text, b.features[k], id, ctx);
+    }
+
+    // Writes features [from, to) of b into text with interpreter-free texts;
+    // returns where it stopped (to when all were written), text holding the
+    // features before.
+    std::size_t put_native(const Batch& b, std::string& text, std::size_t from, std::size_t to) const {
+        text.clear();
+        for (std::size_t k = from; k < to; ++k) {
+            const std::size_t mark = text.size();
+            try {
+                put_feature(text, b, k, native_ctx_);
+            } catch (const NativeJsonTexts::NeedsInterpreter&) {
+                text.resize(mark);
+                return k;
+            }
+        }
+        return to;
+    }
+
+    // The finished parts of a shared batch, then what they left to this thread.
+    void write_shared(Batch& b) {
+        out_.put(b.helper_text);
+        if (b.helper_stop < b.split) return write_alone(b, b.helper_stop);
+        out_.put(b.own_text);
+        write_alone(b, b.own_stop);
+    }
+
+    void write_alone(Batch& b, std::size_t from) {
+        for (std::size_t k = from; k < b.count; ++k) {
+            put_feature(out_.buf, b, k, ctx_);
+            out_.maybe_flush();
+        }
+        b.count = 0;
+        b.vertices = 0;
+    }
+
+    OutFile& out_;
+    const vm::FeatureJsonContext& ctx_;
+    vm::FeatureJsonContext native_ctx_;
+    std::optional<NativeJsonTexts> native_texts_;
+    bool use_helper_;
+    Batch batches_[2];
+    int cur_ = 0;             // the batch being read
+    bool in_flight_ = false;  // the other batch is shared and not yet written
+    bool failed_ = false;     // a feature failed to be written
+    std::int64_t next_id_ = 0;
+    // Last: its thread ends before what its tasks use goes.
+    vz::parallel::Helper helper_;
 };
 
 }  // namespace
@@ -185,7 +375,6 @@ PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t narg
             pass.start(self);
             Ref count = pass.feature_count ? pass.feature_count.dup() : Ref::borrow(Py_None);
             vm::FeatureJsonContext ctx;
-            vm::Feature f;
             if (!pass.empty) {
                 ctx.kind = pass.kind;
                 ctx.colors = &pass.colors;
@@ -203,13 +392,25 @@ PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t narg
             std::optional<JsonTexts> texts;
             if (pass.text) texts.emplace(*pass.text);
             ctx.texts = texts ? &*texts : nullptr;
-            while (pass.next(f)) {
-                progress(self, plain_publish, n, count.get());
-                ++n;
-                if (n > 1) out.buf += ',';
-                vm::write_feature_json(out.buf, f, n - 1, ctx);
-                out.maybe_flush();
+            FeatureBatches batches(out, ctx, pass.text.get());
+            try {
+                for (;;) {
+                    vm::Feature& f = batches.next_slot();
+                    if (!pass.next(f)) break;
+                    progress(self, plain_publish, n, count.get());
+                    ++n;
+                    batches.add();
+                }
+            } catch (const PyErrorAlreadySet&) {
+                // The features before the failing one are written first, as
+                // a feature-by-feature export leaves them (an error in one of
+                // them is the one that counts).
+                Ref failure = take_error();
+                batches.finish();
+                restore_error(std::move(failure));
+                throw;
             }
+            batches.finish();
             pass.close();
         } else {
             Ref features = Ref::check(PyObject_CallMethod(self, "getFeature", nullptr));

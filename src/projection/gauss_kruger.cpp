@@ -85,6 +85,7 @@ std::pair<double, double> gauss_kruger_inverse(const GaussKrugerConstants& k, do
     double b0 = im::div(x, a * (1 - e12)) * k.a1;
     double bf = 0.0;
     const double delta = 2.777777777777778e-09 * im::kPi / 180;
+    constexpr double kSmallStep = 1e-6, kSmallArc = 100.0;
     // Newton steps on the arc series. The loop ends when the test fails,
     // which includes NaN; the bound only matters for absurd northings, where
     // the iteration cycles instead of converging.
@@ -94,7 +95,15 @@ std::pair<double, double> gauss_kruger_inverse(const GaussKrugerConstants& k, do
             bf = b0;  // carry on from the latest estimate
             break;
         }
+        const double step = b0 - bf;
         bf = b0;
+        // After a step below kSmallStep the next step is certain to pass the
+        // test, so it is not taken: the result is bf either way. Newton's next
+        // step is at most C·step² with C = max|S″| / (2 min S′) below 0.0052
+        // for every B (the series' terms beyond a1·B are tiny), under 1e-14
+        // here; the rounding of the arc and of the sum moves it by under 1e-12
+        // while |bf| < kSmallArc. Both are far below delta (4.8e-11).
+        if (steps > 0 && std::fabs(step) < kSmallStep && std::fabs(bf) < kSmallArc) break;
         // Sine and cosine of each multiple of bf from one sincos() call.
         Multiples sines, cosines;
         for (int i = 0; i < 6; ++i) im::sin_cos((2 * (i + 1)) * bf, sines[i], cosines[i]);

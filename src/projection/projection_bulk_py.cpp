@@ -5,6 +5,7 @@
 // arguments, so every result is bit-identical to the single-point result for
 // the same pair; only the interpreter round trip per point is gone.
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/base_py.hpp"
+#include "base/parallel.hpp"
 #include "capi/buffer.hpp"
 #include "projection/albers.hpp"
 #include "projection/ellipsoid.hpp"
@@ -59,6 +61,9 @@ namespace vp = vz::projection;
 
 // ---- the loop over the points ----
 
+// Below this many points per thread, starting a thread costs more than it saves.
+constexpr std::size_t kPointsPerThread = 8192;
+
 // Runs point(first[i], second[i]) for every i and returns the two result
 // arrays: new array('d') objects, or the caller's pair of buffers `out`,
 // which is written only once every point has succeeded. All checks of the
@@ -96,27 +101,40 @@ PyObject* run_points(const DoubleInput& first, const DoubleInput& second, PyObje
         r1 = new_double_array(n, p1);
     }
 
-    Py_ssize_t i = 0;
-    std::exception_ptr failure;
-    auto loop = [&]() noexcept {
+    // Each range of points stops at its first refusal; the earliest refused
+    // range holds the first refused index.
+    struct Outcome {
+        Py_ssize_t at = -1;
+        std::exception_ptr failure;
+    };
+    auto run = [&](Py_ssize_t begin, Py_ssize_t end) noexcept -> Outcome {
+        Py_ssize_t i = begin;
         try {
-            for (; i < n; ++i) {
+            for (; i < end; ++i) {
                 const std::pair<double, double> r = point(first[i], second[i]);
                 p0[i] = r.first;
                 p1[i] = r.second;
             }
         } catch (...) {
-            failure = std::current_exception();
+            return {i, std::current_exception()};
         }
+        return {};
     };
+    Outcome refused;
     if (native) {
+        std::mutex lock;
         Py_BEGIN_ALLOW_THREADS
-        loop();
+        vz::parallel::for_ranges(static_cast<std::size_t>(n), kPointsPerThread, [&](std::size_t b, std::size_t e) {
+            Outcome o = run(static_cast<Py_ssize_t>(b), static_cast<Py_ssize_t>(e));
+            if (!o.failure) return;
+            std::lock_guard<std::mutex> held(lock);
+            if (refused.at < 0 || o.at < refused.at) refused = std::move(o);
+        });
         Py_END_ALLOW_THREADS
     } else {
-        loop();
+        refused = run(0, n);
     }
-    if (failure) raise_at(i, failure);
+    if (refused.failure) raise_at(refused.at, refused.failure);
 
     if (out0) {
         out0->fill(p0);
