@@ -57,6 +57,9 @@ def cases(tmp_path):
         "getFeature-points": lambda: list(sites.getFeature()),
         "getFeature-closed-early": lambda: next(zones.getFeature()),
         "getFeature-struct-error": lambda: list(broken.getFeature()),
+        "getPaths-clipped": lambda: list(zones.getPaths((0.01, 0, -5e3, 0, -0.01, 44005.0), (0, 0, 5, 5), True)),
+        "getPaths-refused": lambda: lines.getPaths(clip=(1, 2)),
+        "getPaths-struct-error": lambda: list(broken.getPaths()),
         "saveAsGeoJson": lambda: sites.saveAsGeoJson(target),
         "saveAsGeoJson-refused": lambda: sites.saveAsGeoJson(5),
         "saveAsGeoJson-list-pairs": lambda: paired.saveAsGeoJson(target),
@@ -73,7 +76,8 @@ def cases(tmp_path):
 
 
 @pytest.mark.parametrize("name", ["getFeature-lines", "getFeature-points", "getFeature-closed-early",
-                                  "getFeature-struct-error", "saveAsGeoJson", "saveAsGeoJson-refused",
+                                  "getFeature-struct-error", "getPaths-clipped", "getPaths-refused",
+                                  "getPaths-struct-error", "saveAsGeoJson", "saveAsGeoJson-refused",
                                   "saveAsGeoJson-list-pairs", "saveAsGeoJson-short-pairs", "saveAsGeoPackage",
                                   "saveAsGeoPackage-struct-error", "constructor",
                                   "constructor-missing", "colour-lookups", "project", "getCrs",
