@@ -1,5 +1,7 @@
 // MapGisFile.saveAsGeoJson: the GeoJSON FeatureCollection streamed to a file,
 // from the records (or through an overridden getFeature), with progress.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -164,6 +166,7 @@ private:
         // part, each written up to its stop.
         std::size_t split = 0, helper_stop = 0, own_stop = 0;
         std::string helper_text, own_text;
+        double helper_busy = 0;  // seconds the helper worked on it
     };
 
     // Starts on the current batch: shared when large enough (then it is in
@@ -175,18 +178,26 @@ private:
         Batch& previous = batches_[1 - cur_];
         if (in_flight_) {
             in_flight_ = false;
+            const double own_busy = seconds_since(posted_);
             helper_.wait();
+            balance(own_busy, previous.helper_busy);
         }
         b.first_id = next_id_;
         next_id_ += static_cast<std::int64_t>(b.count);
         bool shared = false;
         if (use_helper_ && b.vertices >= kMinSharedVertices) {
-            // The helper takes the first 60 % of the vertices: this thread
-            // also reads the features and writes the file.
+            // The helper takes the first share_ of the vertices; this thread
+            // the rest, and it also reads the features and writes the file.
+            const auto wanted = static_cast<std::size_t>(share_ * static_cast<double>(b.vertices));
             std::size_t split = 0, seen = 0;
-            while (split < b.count && 5 * seen < 3 * b.vertices) seen += vertex_count(b.features[split++], ctx_.kind);
+            while (split < b.count && seen < wanted) seen += vertex_count(b.features[split++], ctx_.kind);
             b.split = split;
-            shared = helper_.post([this, &b] { b.helper_stop = put_native(b, b.helper_text, 0, b.split); });
+            posted_ = Clock::now();
+            shared = helper_.post([this, &b] {
+                const Clock::time_point start = Clock::now();
+                b.helper_stop = put_native(b, b.helper_text, 0, b.split);
+                b.helper_busy = seconds_since(start);
+            });
             use_helper_ = shared;
         }
         if (previous.count) write_shared(previous);
@@ -198,6 +209,18 @@ private:
             write_alone(b, 0);
         }
         failed_ = false;
+    }
+
+    using Clock = std::chrono::steady_clock;
+    static double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+    // Moves the helper's share towards equal working times of the two
+    // threads (the cost of a vertex, of reading and of writing depend on the
+    // file and the machine). Where the split falls never changes the output.
+    void balance(double own_busy, double helper_busy) {
+        const double total = own_busy + helper_busy;
+        if (!(total > 0)) return;
+        share_ = std::clamp(share_ + 0.25 * (own_busy - helper_busy) / total, 0.1, 0.9);
     }
 
     void put_feature(std::string& text, const Batch& b, std::size_t k, const vm::FeatureJsonContext& ctx) const {
@@ -250,6 +273,8 @@ private:
     bool in_flight_ = false;  // the other batch is shared and not yet written
     bool failed_ = false;     // a feature failed to be written
     std::int64_t next_id_ = 0;
+    double share_ = 0.6;       // of a shared batch's vertices, for the helper
+    Clock::time_point posted_;  // when the batch in flight went to the helper
     // Last: its thread ends before what its tasks use goes.
     vz::parallel::Helper helper_;
 };
