@@ -249,6 +249,23 @@ def test_shared_export_failure_leaves_the_same_partial_file(tmp_path, monkeypatc
     assert outputs[0].count(b'"type": "Feature"') == 400 and outputs[0].endswith(b"}")
 
 
+def test_shared_export_in_a_fresh_interpreter(tmp_path):
+    # The first GB2312 text a process decodes may be written by the helper
+    # thread: what it needs is made beforehand, with the interpreter.
+    import subprocess
+    import sys
+    path = str(tmp_path / "fresh.WL")
+    lines = [{"coords": [(k + 0.1 * j, j / 7) for j in range(30)], "props": ["断层" if k < 200 else "F"]}
+             for k in range(600)]
+    write_line_file(path, lines, [Field("NAME", 0, size=12, length=12)])
+    code = ("import sys, vuzoduvo; vuzoduvo.MapGisFile(sys.argv[1]).saveAsGeoJson(sys.argv[2]); "
+            "print(open(sys.argv[2], encoding='utf-8').read().count('断层'))")
+    done = subprocess.run([sys.executable, "-c", code, path, str(tmp_path / "fresh.json")],
+                          env=dict(os.environ, VUZODUVO_NUM_THREADS="2"), capture_output=True, text=True,
+                          encoding="utf-8", timeout=120)
+    assert done.returncode == 0 and done.stdout.strip() == "200", done.stderr[-2000:]
+
+
 def failing_codec(name):
     """A codec that refuses texts holding b"boom" (decoding the rest as GB2312)."""
     import codecs

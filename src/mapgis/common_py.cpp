@@ -43,6 +43,10 @@ std::string_view ascii_field(std::string_view raw, bool& ascii) {
 }  // namespace
 
 
+namespace {
+const std::vector<char32_t>& gb2312_table();
+}  // namespace
+
 TextDecoder::TextDecoder(PyObject* encoding) : encoding_(Ref::borrow(encoding)) {
     Py_ssize_t n;
     const char* s = PyUnicode_AsUTF8AndSize(encoding, &n);
@@ -55,6 +59,10 @@ TextDecoder::TextDecoder(PyObject* encoding) : encoding_(Ref::borrow(encoding)) 
     for (const char* k : {"gb2312", "gbk", "gb18030", "cp936", "utf_8", "utf8", "ascii", "latin_1", "latin1"})
         if (norm == k) ascii_passthrough_ = true;
     gb2312_ = norm == "gb2312";
+    // The table is taken from the interpreter's codec on first use: here,
+    // with the interpreter, since the decoder's native path may later run on
+    // a thread that does not hold it.
+    if (gb2312_) (void)gb2312_table();
 }
 
 namespace {
