@@ -17,13 +17,8 @@ while [ $# -gt 0 ]; do
 done
 vz_install "$VZ_VENV" release
 # PROJ's cs2cs is the peer of `vuzoduvo convert`; without it those cases run alone.
-if ! command -v cs2cs >/dev/null 2>&1; then
-    echo "installing proj-bin (cs2cs)"
-    if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-    $sudo apt-get install -y -q proj-bin >/dev/null 2>&1 || \
-        { $sudo apt-get update -q >/dev/null && $sudo apt-get install -y -q proj-bin >/dev/null; } || \
-        echo "proj-bin could not be installed: the convert cases run without their peer" >&2
-fi
+command -v cs2cs >/dev/null 2>&1 || vz_apt_need /usr/bin/cs2cs proj-bin || \
+    echo "proj-bin could not be installed: the convert cases run without their peer" >&2
 if [ -n "$baseline" ]; then
     rev=$(git rev-parse --short "$baseline^{commit}")
     src="$VZ_ROOT/build/baseline-$rev/src"

@@ -39,12 +39,7 @@ summary+=("pytest (release):  $(tail -n 1 build/pytest-release.log)")
 
 if [ "$quick" -eq 0 ]; then
     echo "== GoogleTest (C++ cores)"
-    if [ ! -f /usr/include/gtest/gtest.h ]; then
-        echo "installing libgtest-dev"
-        if [ "$(id -u)" -eq 0 ]; then sudo=""; else sudo="sudo"; fi
-        $sudo apt-get install -y -q libgtest-dev >/dev/null 2>&1 || \
-            { $sudo apt-get update -q >/dev/null && $sudo apt-get install -y -q libgtest-dev >/dev/null; }
-    fi
+    vz_apt_need /usr/include/gtest/gtest.h libgtest-dev
     cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_EXTENSION=OFF \
         -DVZ_NATIVE_TESTS=ON -DVZ_WERROR=ON -DVZ_SANITIZE=ON >/dev/null
     cmake --build build/native >/dev/null

@@ -5,10 +5,12 @@
 #pragma once
 
 #include <condition_variable>
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,9 +29,10 @@ unsigned thread_count();
 // a thread that cannot be started) everything runs on the caller's thread.
 template <class Body>
 void for_ranges(std::size_t n, std::size_t min_items, Body&& body) {
-    std::size_t parts = thread_count();
     if (min_items == 0) min_items = 1;
-    if (n / min_items < parts) parts = n / min_items;
+    // Small loops never ask how many threads there are (a system call).
+    std::size_t parts = n / min_items;
+    if (parts >= 2) parts = std::min<std::size_t>(parts, thread_count());
     if (parts <= 1) {
         body(std::size_t{0}, n);
         return;

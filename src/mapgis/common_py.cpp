@@ -40,33 +40,6 @@ std::string_view ascii_field(std::string_view raw, bool& ascii) {
     return kept;
 }
 
-}  // namespace
-
-
-namespace {
-const std::vector<char32_t>& gb2312_table();
-}  // namespace
-
-TextDecoder::TextDecoder(PyObject* encoding) : encoding_(Ref::borrow(encoding)) {
-    Py_ssize_t n;
-    const char* s = PyUnicode_AsUTF8AndSize(encoding, &n);
-    if (!s) throw_error_set();
-    name_.assign(s, static_cast<std::size_t>(n));
-    // Codecs known to pass ASCII through unchanged; any other name goes to the
-    // codec registry every time (which also reports unknown names).
-    std::string norm;
-    for (char c : name_) norm += (c == '-' || c == ' ') ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    for (const char* k : {"gb2312", "gbk", "gb18030", "cp936", "utf_8", "utf8", "ascii", "latin_1", "latin1"})
-        if (norm == k) ascii_passthrough_ = true;
-    gb2312_ = norm == "gb2312";
-    // The table is taken from the interpreter's codec on first use: here,
-    // with the interpreter, since the decoder's native path may later run on
-    // a thread that does not hold it.
-    if (gb2312_) (void)gb2312_table();
-}
-
-namespace {
-
 // Code points of the GB2312 double-byte area (lead 0xA1-0xF7, trail 0xA1-0xFE),
 // taken once from the interpreter's own codec; 0 where the codec refuses a pair.
 const std::vector<char32_t>& gb2312_table() {
@@ -89,6 +62,24 @@ const std::vector<char32_t>& gb2312_table() {
 }
 
 }  // namespace
+
+TextDecoder::TextDecoder(PyObject* encoding) : encoding_(Ref::borrow(encoding)) {
+    Py_ssize_t n;
+    const char* s = PyUnicode_AsUTF8AndSize(encoding, &n);
+    if (!s) throw_error_set();
+    name_.assign(s, static_cast<std::size_t>(n));
+    // Codecs known to pass ASCII through unchanged; any other name goes to the
+    // codec registry every time (which also reports unknown names).
+    std::string norm;
+    for (char c : name_) norm += (c == '-' || c == ' ') ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* k : {"gb2312", "gbk", "gb18030", "cp936", "utf_8", "utf8", "ascii", "latin_1", "latin1"})
+        if (norm == k) ascii_passthrough_ = true;
+    gb2312_ = norm == "gb2312";
+    // The table is taken from the interpreter's codec on first use: here,
+    // with the interpreter, since the decoder's native path may later run on
+    // a thread that does not hold it.
+    if (gb2312_) (void)gb2312_table();
+}
 
 bool TextDecoder::decode_gb2312(std::string_view kept, std::u32string& out) const {
     const auto& table = gb2312_table();

@@ -157,6 +157,8 @@ public:
 
 private:
     static constexpr std::size_t kMaxFeatures = 4096, kMaxVertices = 1u << 16, kMinSharedVertices = 1u << 13;
+    using Clock = std::chrono::steady_clock;
+    static double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
     struct Batch {
         std::vector<vm::Feature> features;
@@ -210,9 +212,6 @@ private:
         }
         failed_ = false;
     }
-
-    using Clock = std::chrono::steady_clock;
-    static double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
     // Moves the helper's share towards equal working times of the two
     // threads (the cost of a vertex, of reading and of writing depend on the
