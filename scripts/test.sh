@@ -38,6 +38,15 @@ summary+=("pytest (release):  $(tail -n 1 build/pytest-release.log)")
 [ "$rc" -eq 0 ] || { printf '%s\n' "${summary[@]}"; exit "$rc"; }
 
 if [ "$quick" -eq 0 ]; then
+    # The build must configure with the distribution's own CMake as well as with
+    # the newest one (the release build above used the CMake first on PATH).
+    vz_apt_need /usr/bin/cmake cmake
+    echo "== configure with the distribution's CMake ($(/usr/bin/cmake --version | head -n 1))"
+    rm -rf build/distro-cmake
+    /usr/bin/cmake -S . -B build/distro-cmake -DPython_EXECUTABLE="$VZ_PY" -DVZ_WERROR=ON \
+        >build/distro-cmake.log 2>&1 || { cat build/distro-cmake.log; exit 1; }
+    summary+=("configure with /usr/bin/cmake: ok")
+
     echo "== GoogleTest (C++ cores)"
     vz_apt_need /usr/include/gtest/gtest.h libgtest-dev
     cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_EXTENSION=OFF \
