@@ -75,5 +75,8 @@ vz_apt_need /usr/include/sqlite3.h libsqlite3-dev
 # The build reads the fmt library's headers (used header-only: nothing of it
 # is needed at run time).
 vz_apt_need /usr/include/fmt/format.h libfmt-dev
-vz_make_venv "$VZ_VENV"
-VZ_PY="$VZ_VENV/bin/python"
+# Scripts that need no interpreter (the GDAL plugin's build) set VZ_NO_VENV=1.
+if [ -z "${VZ_NO_VENV:-}" ]; then
+    vz_make_venv "$VZ_VENV"
+    VZ_PY="$VZ_VENV/bin/python"
+fi

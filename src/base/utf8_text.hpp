@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/unicode_class.hpp"
+
 namespace vz::text {
 
 // Appends code point c as UTF-8. A lone surrogate is written as its
@@ -52,6 +54,19 @@ inline char32_t read_utf8(const char* p, const char* end, std::size_t& len) noex
     }
     len = 1;
     return 0xFFFD;
+}
+
+// Removes the trailing characters of s[from..] that str.isspace() accepts,
+// as str.rstrip() does on the decoded text.
+inline void rstrip_unicode_space(std::string& s, std::size_t from = 0) {
+    while (s.size() > from) {
+        std::size_t start = s.size() - 1;
+        while (start > from && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+        std::size_t len = 0;
+        const char32_t c = read_utf8(s.data() + start, s.data() + s.size(), len);
+        if (start + len != s.size() || !is_unicode_space(c)) return;
+        s.resize(start);
+    }
 }
 
 }  // namespace vz::text

@@ -73,16 +73,7 @@ int color_init(PyObject* self, PyObject* args, PyObject* kwargs) {
         try {
             if (!is_file(path.get())) return 0;
             auto src = open_source(path.get());
-            vm::Reader r(*src);
-            char head[vm::kColorHeadSize];
-            r.read_exact(head, sizeof head, vm::layout::kColorHead);
-            std::string body;
-            char chunk[65536];
-            for (;;) {
-                std::size_t got = r.read(chunk, sizeof chunk);
-                body.append(chunk, got);
-                if (got < sizeof chunk) break;
-            }
+            const std::string body = vm::ColorLib::read(*src).body();
             src->close();
             Ref buffer = Ref::check(PyBytes_FromStringAndSize(body.data(), static_cast<Py_ssize_t>(body.size())));
             set_attr(self, kBufferAttr, buffer.get());

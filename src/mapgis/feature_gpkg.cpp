@@ -169,6 +169,33 @@ std::string GpkgRows::style_qml() const {
 
 bool GpkgRows::row(const Feature& f, const ColorLib* colors, Utf8Texts& texts, std::int32_t srs_id, std::string& blob,
                    gpkg::Envelope& envelope, std::vector<gpkg::Value>& values) {
+    this->values(f, colors, texts, values);
+    switch (kind_) {
+        case FileKind::Point:
+            envelope = gpkg::point_blob(blob, srs_id, {f.point.x * factor_, f.point.y * factor_});
+            return true;
+        case FileKind::Line:
+            if (f.line.empty()) return false;
+            line_.resize(f.line.size());
+            for (std::size_t k = 0; k < f.line.size(); ++k) line_[k] = {f.line[k].x * factor_, f.line[k].y * factor_};
+            envelope = gpkg::line_blob(blob, srs_id, line_);
+            return true;
+        case FileKind::Polygon:
+            break;
+    }
+    if (f.ring_count == 0) return false;
+    if (rings_.size() < f.ring_count) rings_.resize(f.ring_count);
+    for (std::size_t r = 0; r < f.ring_count; ++r) {
+        const auto& src = f.rings[r];
+        auto& dst = rings_[r];
+        dst.resize(src.size());
+        for (std::size_t k = 0; k < src.size(); ++k) dst[k] = {src[k].x * factor_, src[k].y * factor_};
+    }
+    envelope = gpkg::polygon_blob(blob, srs_id, std::span<const std::vector<gpkg::XY>>(rings_.data(), f.ring_count));
+    return true;
+}
+
+void GpkgRows::values(const Feature& f, const ColorLib* colors, Utf8Texts& texts, std::vector<gpkg::Value>& values) {
     values.resize(columns_.size());
     for (std::size_t c = 0; c < plan_.size(); ++c) {
         gpkg::Value& v = values[c];
@@ -206,30 +233,6 @@ bool GpkgRows::row(const Feature& f, const ColorLib* colors, Utf8Texts& texts, s
             visit_style_value(kPointStyleKeys[k], f.point_style, out);
         }
     }
-
-    switch (kind_) {
-        case FileKind::Point:
-            envelope = gpkg::point_blob(blob, srs_id, {f.point.x * factor_, f.point.y * factor_});
-            return true;
-        case FileKind::Line:
-            if (f.line.empty()) return false;
-            line_.resize(f.line.size());
-            for (std::size_t k = 0; k < f.line.size(); ++k) line_[k] = {f.line[k].x * factor_, f.line[k].y * factor_};
-            envelope = gpkg::line_blob(blob, srs_id, line_);
-            return true;
-        case FileKind::Polygon:
-            break;
-    }
-    if (f.ring_count == 0) return false;
-    if (rings_.size() < f.ring_count) rings_.resize(f.ring_count);
-    for (std::size_t r = 0; r < f.ring_count; ++r) {
-        const auto& src = f.rings[r];
-        auto& dst = rings_[r];
-        dst.resize(src.size());
-        for (std::size_t k = 0; k < src.size(); ++k) dst[k] = {src[k].x * factor_, src[k].y * factor_};
-    }
-    envelope = gpkg::polygon_blob(blob, srs_id, std::span<const std::vector<gpkg::XY>>(rings_.data(), f.ring_count));
-    return true;
 }
 
 }  // namespace vz::mapgis

@@ -38,6 +38,8 @@ public:
     // Returns false for no geometry.
     bool row(const Feature& f, const ColorLib* colors, Utf8Texts& texts, std::int32_t srs_id, std::string& blob,
              gpkg::Envelope& envelope, std::vector<gpkg::Value>& values);
+    // The column values of one feature alone.
+    void values(const Feature& f, const ColorLib* colors, Utf8Texts& texts, std::vector<gpkg::Value>& values);
 
 private:
     enum class Source : std::uint8_t { Field, Style, SubType };

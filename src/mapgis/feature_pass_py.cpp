@@ -44,7 +44,8 @@ void FeaturePass::start(PyObject* self, bool layout_of_empty) {
     std::int64_t field_size = as_int64(item(fs.get(), "fieldSize").get());
     Ref heads = get_attr(self, "_featureDataHeads");
     auto area = [&](Py_ssize_t k) { return as_int64(item(item(heads.get(), k).get(), Py_ssize_t{0}).get()); };
-    std::int64_t attr_base = area(type_code == 2 ? 9 : 2);
+    const vm::FileKind kind_of_code = type_code == 2 ? vm::FileKind::Polygon : vm::FileKind::Line;
+    std::int64_t attr_base = area(static_cast<Py_ssize_t>(vm::attribute_entry(kind_of_code)));
 
     Ref lib_path = get_attr(self, "PcolorLibFile");
     color_obj = Ref::check(PyObject_CallOneArg(g_color_lib, lib_path.get()));
@@ -59,28 +60,14 @@ void FeaturePass::start(PyObject* self, bool layout_of_empty) {
     L.field_size = field_size;
     L.field_length = field_length;
     L.record_count = records;
-    switch (type_code) {
-        case 0:
-        case 1: {
-            kind = type_code == 0 ? vm::FileKind::Line : vm::FileKind::Point;
-            set_attr(self, "StyleItems", style_items(type_code == 0 ? vm::FileKind::Line : vm::FileKind::Point).get());
-            L.area0 = area(0);
-            L.area1 = area(1);
-            break;
-        }
-        case 2:
-            kind = vm::FileKind::Polygon;
-            set_attr(self, "StyleItems", style_items(vm::FileKind::Polygon).get());
-            L.area8 = area(8);
-            L.area1 = area(1);
-            L.area3 = area(3);
-            L.area0 = area(0);
-            break;
-        default:
-            src.reset();
-            return;
+    if (type_code < 0 || type_code > 2) {
+        src.reset();
+        return;
     }
+    kind = type_code == 0 ? vm::FileKind::Line : type_code == 1 ? vm::FileKind::Point : vm::FileKind::Polygon;
+    set_attr(self, "StyleItems", style_items(kind).get());
     L.kind = kind;
+    vm::set_feature_areas(L, [&](std::size_t k) { return area(static_cast<Py_ssize_t>(k)); });
 
     Ref field_list = item(fs.get(), "fields");
     Ref seq = Ref::check(PySequence_Fast(field_list.get(), "fields must be a sequence"));

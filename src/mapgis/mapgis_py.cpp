@@ -107,19 +107,16 @@ int file_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             if (h.type_code != which) invalid_format(path);
             const char* const type_names[] = {"LineString", "Point", "Polygon"};
             set_attr(self, "FileType", new_str(type_names[which]).get());
-            if (which == 2) {
-                // A polygon file counts polygons; its arcs are the line slots.
-                set_attr(self, "RecordCount", new_int(static_cast<long long>(h.polygon_slots) - 1).get());
-                set_attr(self, "FeatureCount", new_int(h.polygon_valid).get());
+            const auto kind = static_cast<vm::FileKind>(which);
+            set_attr(self, "RecordCount", new_int(vm::record_count(h, kind)).get());
+            set_attr(self, "FeatureCount", new_int(vm::header_feature_count(h, kind)).get());
+            if (kind == vm::FileKind::Polygon) {
+                // Its arcs are the line slots.
                 set_attr(self, "ArcTotalCount", new_int(static_cast<long long>(h.slot_count) - 1).get());
                 set_attr(self, "ArcValidCount", new_int(h.valid_count).get());
-            } else {
-                set_attr(self, "RecordCount", new_int(static_cast<long long>(h.slot_count) - 1).get());
-                set_attr(self, "FeatureCount", new_int(h.valid_count).get());
             }
 
-            // Attribute structure: entry 9 of a polygon file, entry 2 otherwise.
-            Ref entry = item(heads.get(), h.type_code == 2 ? 9 : 2);
+            Ref entry = item(heads.get(), static_cast<Py_ssize_t>(vm::attribute_entry(kind)));
             std::int64_t base = as_int64(item(entry.get(), Py_ssize_t{0}).get());
             vm::FieldHead fh = vm::read_field_head(r, base);
             Dict fs;

@@ -294,23 +294,27 @@ void read_vertices(Reader& r, std::int64_t position, std::int64_t count, std::ve
 
 bool FeatureCursor::next(Feature& f) {
     while (i_ < layout_.record_count) {
-        std::int64_t i = i_;
-        std::int64_t slot = i + 1;
-        bool ok = false;
         // Advance first: a failing record ends the pass, it is not retried.
-        ++i_;
-        switch (layout_.kind) {
-            case FileKind::Line: ok = read_line(slot, f); break;
-            case FileKind::Point: ok = read_point(slot, f); break;
-            case FileKind::Polygon: ok = read_polygon(slot, f); break;
-        }
-        if (!ok) continue;
-        f.index = i;
-        std::int64_t position = layout_.attr_base + layout_.field_size + layout_.field_length + i * layout_.field_length;
-        read_properties(reader_, position, layout_.fields, f.props);
-        return true;
+        const std::int64_t i = i_++;
+        if (read_record(i, f)) return true;
     }
     return false;
+}
+
+bool FeatureCursor::read_record(std::int64_t i, Feature& f) {
+    if (i < 0 || i >= layout_.record_count) return false;
+    const std::int64_t slot = i + 1;
+    bool ok = false;
+    switch (layout_.kind) {
+        case FileKind::Line: ok = read_line(slot, f); break;
+        case FileKind::Point: ok = read_point(slot, f); break;
+        case FileKind::Polygon: ok = read_polygon(slot, f); break;
+    }
+    if (!ok) return false;
+    f.index = i;
+    std::int64_t position = layout_.attr_base + layout_.field_size + layout_.field_length + i * layout_.field_length;
+    read_properties(reader_, position, layout_.fields, f.props);
+    return true;
 }
 
 bool FeatureCursor::read_line(std::int64_t slot, Feature& f) {
@@ -528,6 +532,20 @@ namespace {
 // floating-point rounding mode).
 long round_even(double x) { return static_cast<long>(std::nearbyint(x)); }
 }  // namespace
+
+ColorLib ColorLib::read(Source& src) {
+    Reader r(src);
+    char head[kColorHeadSize];
+    r.read_exact(head, sizeof head, layout::kColorHead);
+    std::string body;
+    char chunk[65536];
+    for (;;) {
+        std::size_t got = r.read(chunk, sizeof chunk);
+        body.append(chunk, got);
+        if (got < sizeof chunk) break;
+    }
+    return ColorLib(std::move(body));
+}
 
 std::array<long, 4> ColorLib::cmyk(std::int64_t index) const noexcept {
     const unsigned char* p = reinterpret_cast<const unsigned char*>(body_.data()) + (index - 1) * 32;

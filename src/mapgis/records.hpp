@@ -206,12 +206,52 @@ public:
     const char* what() const noexcept override { return "list index out of range"; }
 };
 
+// The directory entry of the attribute area: 9 in a polygon file, 2 otherwise.
+inline constexpr std::size_t attribute_entry(FileKind kind) noexcept { return kind == FileKind::Polygon ? 9 : 2; }
+
+// The record areas of a feature pass from the directory: `area(k)` gives the
+// offset of entry k (and may refuse a missing entry). Lines and points keep
+// their records in entry 0 and vertices and texts in entry 1; a polygon file
+// adds its polygon records (8) and its arc topology (3), its arcs being line
+// records. The entries are asked for in this order.
+template <class AreaOffset>
+void set_feature_areas(FileLayout& L, AreaOffset&& area) {
+    if (L.kind == FileKind::Polygon) {
+        L.area8 = area(8);
+        L.area1 = area(1);
+        L.area3 = area(3);
+        L.area0 = area(0);
+    } else {
+        L.area0 = area(0);
+        L.area1 = area(1);
+    }
+}
+
+// The slots of the header's counters (slot 0 is never used) and the valid
+// features among them. A polygon file counts polygons in its second pair of
+// counters; its first pair counts arcs.
+inline std::int64_t record_count(const FileHeader& h, FileKind kind) noexcept {
+    return static_cast<std::int64_t>(kind == FileKind::Polygon ? h.polygon_slots : h.slot_count) - 1;
+}
+inline std::int64_t header_feature_count(const FileHeader& h, FileKind kind) noexcept {
+    return kind == FileKind::Polygon ? h.polygon_valid : h.valid_count;
+}
+
 // Walks the record slots of one file and decodes every valid feature.
 class FeatureCursor {
 public:
     FeatureCursor(Source& src, FileLayout layout) : reader_(src), layout_(std::move(layout)) {}
     // Fills f with the next valid feature; false when the slots are done.
     bool next(Feature& f);
+    // The record at enumeration index i (slot i + 1) alone: false when it is
+    // out of range or not a valid feature. The walk of next() is not moved.
+    bool read_record(std::int64_t i, Feature& f);
+    // Where next() continues: enumeration index i.
+    void restart(std::int64_t i = 0) noexcept { i_ = i; }
+    // The enumeration index next() reads next; after a failing next(), the
+    // failing record's index plus one (its slot number).
+    std::int64_t next_index() const noexcept { return i_; }
+    const FileLayout& layout() const noexcept { return layout_; }
 
 private:
     bool read_line(std::int64_t slot, Feature& f);
@@ -237,9 +277,13 @@ private:
 
 class ColorLib {
 public:
+    // A library file (PCOLOR head and 32-byte records); a file too short for
+    // its head is refused with ShortRead.
+    static ColorLib read(Source& src);
     ColorLib() = default;
     explicit ColorLib(std::string body) : body_(std::move(body)), count_(static_cast<std::int64_t>(body_.size() / kColorRecordSize)) {}
     std::int64_t count() const noexcept { return count_; }
+    const std::string& body() const noexcept { return body_; }
     bool known(std::int64_t index) const noexcept { return index >= 1 && index <= count_; }
     // Only for known numbers.
     std::array<long, 4> cmyk(std::int64_t index) const noexcept;
