@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <iterator>
+
+#include <fmt/format.h>
 
 #include "base/number_text.hpp"
 #include "mapgis/style_keys.hpp"
@@ -39,14 +40,8 @@ const StyleKey<S>& key(const StyleKey<S> (&keys)[N], std::string_view name) {
 void append_number(std::string& out, double x) {
     const auto f = static_cast<float>(x);
     if (static_cast<double>(f) == x) {
-        char buf[32];
-        for (int digits = 1; digits <= 9; ++digits) {
-            std::snprintf(buf, sizeof buf, "%.*g", digits, static_cast<double>(f));
-            if (std::strtof(buf, nullptr) == f) {
-                out += buf;
-                return;
-            }
-        }
+        fmt::format_to(std::back_inserter(out), "{}", f);
+        return;
     }
     text::append_repr(out, x);
 }

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include "base/number_text.hpp"
 
@@ -68,6 +70,26 @@ static_assert(layout_size(layout::kPointString) == 54 && layout_size(layout::kPo
 static_assert(layout_size(layout::kVertex) == 16 && layout_size(layout::kNode) == 51);
 
 }  // namespace
+
+const char* layout_words(const char* l) noexcept {
+    using namespace layout;
+    const std::pair<const char*, const char*> words[] = {
+        {kFileHead, "file header"},        {kDataHead, "directory entry"},   {kFieldHead, "attribute head"},
+        {kField, "field definition"},      {kPolyline, "polyline record"},   {kPointHead, "point record"},
+        {kPointString, "point record"},    {kPointMarker, "point record"},   {kPointCircle, "point record"},
+        {kPointArc, "point record"},       {kPointImage, "point record"},    {kPointText, "point record"},
+        {kPolygon, "polygon record"},      {kTopology, "arc topology record"}, {kNode, "node record"},
+        {kVertex, "vertex"},               {kArcNumber, "arc number or 4-byte attribute value"},       {kColorHead, "colour library head"},
+        {kColorBody, "colour record"},     {kProjectHead, "project head"},   {kProjectBody, "project entry"},
+        {kInt16, "attribute value"},       {kFloat, "attribute value"},
+        {kDouble, "attribute value"},      {kDate, "attribute value"},       {kTime, "attribute value"},
+    };
+    // kArcNumber and kInt32 are the same text and may share one address: one entry serves both.
+    static_assert(std::string_view(kArcNumber) == std::string_view(kInt32));
+    for (const auto& [layout, word] : words)
+        if (l == layout) return word;
+    return l;
+}
 
 // ---------------------------------------------------------------- header
 

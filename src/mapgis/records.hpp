@@ -49,6 +49,10 @@ inline constexpr const char* kDate = "<1H2B";
 inline constexpr const char* kTime = "<2B1d";
 }  // namespace layout
 
+// The record a layout string above is for, in words ("polyline record"); the
+// layout string itself for one not listed.
+const char* layout_words(const char* layout) noexcept;
+
 inline constexpr std::size_t kFileHeadSize = 336;
 inline constexpr std::size_t kDataHeadSize = 10;
 inline constexpr std::size_t kFieldHeadSize = 348;

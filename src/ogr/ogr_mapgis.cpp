@@ -110,7 +110,7 @@ bool known_encoding(const std::string& encoding) {
 // The words of a core read failure, for a message that names file and record.
 std::string failure_text(const vm::ReadFailure& e) {
     if (auto* s = dynamic_cast<const vm::ShortRead*>(&e))
-        return CPLSPrintf("the file ends inside a record (layout %s: %d of its bytes present)", s->layout(),
+        return CPLSPrintf("the file is cut short inside the %s (%d of its bytes present)", vm::layout_words(s->layout()),
                           static_cast<int>(s->got().size()));
     if (auto* s = dynamic_cast<const vm::NegativeSeek*>(&e))
         return CPLSPrintf("a negative offset (%lld)", static_cast<long long>(s->position()));
