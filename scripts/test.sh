@@ -29,6 +29,9 @@ vz_apt_need /usr/bin/ogrinfo gdal-bin
 
 echo "== release build"
 vz_install "$VZ_VENV" release VZ_WERROR=ON
+# The GDAL/OGR driver plugin (installs libgdal-dev); its tests skip when it is missing.
+echo "== GDAL plugin"
+scripts/gdal-plugin.sh | tail -n 1
 echo "== pytest (release build)"
 set +e
 "$VZ_PY" -m pytest -q "${pytest_args[@]}" 2>&1 | tee build/pytest-release.log
@@ -65,6 +68,7 @@ if [ "$quick" -eq 0 ]; then
     asan_venv="$VZ_ROOT/.venv-asan"
     vz_make_venv "$asan_venv"
     vz_install "$asan_venv" asan VZ_WERROR=ON VZ_SANITIZE=ON
+    asan_plugins=$(scripts/gdal-plugin.sh --sanitize | tail -n 1)
     echo "== pytest (sanitizer build)"
     set +e
     # The interpreter itself is not instrumented: preload the runtimes, and keep
@@ -72,7 +76,7 @@ if [ "$quick" -eq 0 ]; then
     LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libubsan.so)" \
     ASAN_OPTIONS=detect_leaks=0:abort_on_error=0:halt_on_error=1 \
     UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    VUZODUVO_SANITIZED=1 \
+    VUZODUVO_SANITIZED=1 VUZODUVO_GDAL_PLUGIN_DIR="$asan_plugins" \
         "$asan_venv/bin/python" -m pytest -q -p no:cacheprovider "${pytest_args[@]}" 2>&1 | tee build/pytest-asan.log
     rc=${PIPESTATUS[0]}
     set -e

@@ -396,3 +396,58 @@ def test_real_free_coordinates_have_no_srs(shared_mapgis):
     assert layer["srs"] is None and layer["count"] == 1
     assert layer["features"][0]["geometry"] == ["POINT", [757.7666666666667, 97.35333336]]
     assert layer["features"][0]["style"] == 'LABEL(t:"产状岩性代号",s:3.3999999mm,c:#000000,p:1)'
+
+
+# ---------------------------------------------------------------- QGIS
+
+QGIS_RENDER = textwrap.dedent("""
+    import sys
+    from qgis.core import (QgsApplication, QgsVectorLayer, QgsMapSettings, QgsMapRendererParallelJob, QgsPointXY,
+                           QgsVectorDataProvider)
+    from qgis.PyQt.QtCore import QSize
+    from qgis.PyQt.QtGui import QColor
+    path, png = sys.argv[1], sys.argv[2]
+    points = [[float(v) for v in p.split(",")] for p in sys.argv[3:]]
+    app = QgsApplication([], False)
+    app.initQgis()
+    layer = QgsVectorLayer(path, "layer", "ogr")
+    embedded = bool(layer.dataProvider().capabilities() & QgsVectorDataProvider.FeatureSymbology)
+    print([layer.isValid(), layer.dataProvider().storageType(), embedded, layer.renderer().type(),
+           layer.featureCount()])
+    ms = QgsMapSettings()
+    ms.setLayers([layer])
+    ms.setDestinationCrs(layer.crs())
+    extent = layer.extent()
+    extent.scale(1.1)
+    ms.setExtent(extent)
+    ms.setOutputSize(QSize(800, 500))
+    ms.setBackgroundColor(QColor("white"))
+    job = QgsMapRendererParallelJob(ms)
+    job.start()
+    job.waitForFinished()
+    img = job.renderedImage()
+    img.save(png, "png")
+    for x, y in points:
+        p = ms.mapToPixel().transform(QgsPointXY(x, y))
+        print(img.pixelColor(int(p.x()), int(p.y())).name().upper())
+    del job, img, ms, layer
+    app.exitQgis()
+""")
+
+
+@pytest.mark.skipif(not system_python_has("qgis.core"), reason="QGIS (python3-qgis) not installed")
+def test_qgis_draws_the_fills_in_their_colours_with_embedded_symbols(tmp_path):
+    """QGIS opens a .WP through the plugin, picks its embedded-symbols renderer and fills each area in its colour."""
+    zones = vuzoduvo.MapGisFile(os.path.join(SAMPLE, "zones.WP"), os.path.join(SAMPLE, "Pcolor.lib"))
+    features = list(zones.getFeature())
+    # Inside the outer ring of the first area, away from its hole; and inside the second area (the hole).
+    points = [(500100.0, 4400400.0), (500480.0, 4400220.0)]
+    env = {**gdal_env(), "QT_QPA_PLATFORM": "offscreen", "XDG_RUNTIME_DIR": str(tmp_path)}
+    tmp_path.chmod(0o700)
+    png = tmp_path / "render.png"
+    r = subprocess.run([SYSTEM_PYTHON, "-c", QGIS_RENDER, os.path.join(SAMPLE, "zones.WP"), str(png),
+                        *(f"{x},{y}" for x, y in points)], capture_output=True, text=True, env=env, timeout=120)
+    assert r.returncode == 0, r.stderr
+    report, *colours = r.stdout.splitlines()
+    assert report == str([True, "MapGIS", True, "embeddedSymbol", 2])
+    assert colours == [f["style"]["fillColor"] for f in features] == ["#00FF00", "#FFFF00"]

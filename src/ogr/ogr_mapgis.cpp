@@ -432,7 +432,7 @@ GDALDataset* open(GDALOpenInfo* info) {
     return guarded<GDALDataset*>(path, nullptr, [&]() -> GDALDataset* {
         if (!identify(info)) return nullptr;
         if (info->eAccess == GA_Update) {
-            CPLError(CE_Failure, CPLE_NotSupported, "%s: the MapGIS driver is read-only", path.c_str());
+            CPLError(CE_Failure, CPLE_NotSupported, "%s: the MapGIS driver does not support update access to existing datasets", path.c_str());
             return nullptr;
         }
         const char* enc = CSLFetchNameValueDef(info->papszOpenOptions, "ENCODING", kDefaultEncoding);
