@@ -19,6 +19,8 @@ vz_install "$VZ_VENV" release
 # PROJ's cs2cs is the peer of `vuzoduvo convert`; without it those cases run alone.
 command -v cs2cs >/dev/null 2>&1 || vz_apt_need /usr/bin/cs2cs proj-bin || \
     echo "proj-bin could not be installed: the convert cases run without their peer" >&2
+# The GDAL plugin's cases read through the plugin; without GDAL's development files they are left out.
+scripts/gdal-plugin.sh >/dev/null || echo "the GDAL plugin could not be built: its cases are left out" >&2
 if [ -n "$baseline" ]; then
     rev=$(git rev-parse --short "$baseline^{commit}")
     src="$VZ_ROOT/build/baseline-$rev/src"
