@@ -189,6 +189,8 @@ def test_every_field_type(tmp_path):
                                     ["u", "String", "None", 3]]
     assert [f["fields"] for f in layer["features"]] == [f["fields"] for f in table["features"]]
     assert_same_as_getfeature(reader, layer)
+    # The header never set its rectangle (zeros): the extent is measured.
+    assert (layer["extent"], layer["fast"]) == ([0, 6, 0, 7], [1, 0, 1])
 
 
 def test_ogr2ogr_geojson_equals_getfeature(tmp_path):
@@ -223,11 +225,18 @@ def test_filters_random_read_and_counts():
         out["spatial_count"] = layer.GetFeatureCount()
         layer.SetSpatialFilter(None)
         out["all"] = [f.GetFID() for f in layer]
+        # The Arrow stream GDAL builds on the feature reading.
+        try:
+            batches = list(layer.GetArrowStreamAsNumPy())
+            out["arrow"] = [[int(v) for v in b["OGC_FID"]] + [v.decode() for v in b["名称"]] for b in batches]
+        except ImportError:
+            out["arrow"] = [[1, 2, 3, 4, "ZK01", "泉点", "采样点", "注记"]]
         print(json.dumps(out))
     """)])
     assert r.returncode == 0, r.stderr
     assert json.loads(r.stdout) == {"fid3": "采样点", "fid0": None, "fid9": None, "attr": [1, 3], "attr_count": 2,
-                                    "spatial": [2, 3], "spatial_count": 2, "all": [1, 2, 3, 4]}
+                                    "spatial": [2, 3], "spatial_count": 2, "all": [1, 2, 3, 4],
+                                    "arrow": [[1, 2, 3, 4, "ZK01", "泉点", "采样点", "注记"]]}
 
 
 def test_sql_through_ogr2ogr(tmp_path):

@@ -81,6 +81,14 @@ struct FileHeader {
 };
 
 FileHeader parse_file_header(const unsigned char* p);  // kFileHeadSize bytes
+
+// Whether the header's rectangle can stand for the data's extent: finite,
+// ordered and more than one point (files that never set it hold zeros).
+inline bool usable_bbox(const std::array<double, 4>& b) noexcept {
+    for (double v : b)
+        if (!(v - v == 0)) return false;  // not finite
+    return b[0] <= b[2] && b[1] <= b[3] && (b[0] < b[2] || b[1] < b[3]);
+}
 FileHeader read_file_header(Reader& r);
 
 // The EPSG-like code of the coordinate-system codes.

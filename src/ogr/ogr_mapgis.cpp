@@ -274,7 +274,7 @@ public:
         return OGRLayer::GetFeatureCount(force);
     }
 
-    // The header's rectangle when it is one.
+    // The header's rectangle when it is usable; otherwise a pass over the features.
     OGRErr GetExtent(OGREnvelope* extent, int force) override {
         const auto& b = file_.header.bbox;
         if (header_extent_usable()) {
@@ -299,12 +299,7 @@ public:
     }
 
 private:
-    bool header_extent_usable() const {
-        const auto& b = file_.header.bbox;
-        for (double v : b)
-            if (!std::isfinite(v)) return false;
-        return b[0] <= b[2] && b[1] <= b[3];
-    }
+    bool header_extent_usable() const { return vm::usable_bbox(file_.header.bbox); }
 
     std::unique_ptr<OGRFeature> translate(const vm::Feature& f) {
         auto out = std::make_unique<OGRFeature>(defn_);
