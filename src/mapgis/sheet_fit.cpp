@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "base/failure.hpp"
+#include "base/number_text.hpp"
 #include "projection/ellipsoid.hpp"
 #include "projection/gauss_kruger.hpp"
 
@@ -140,6 +142,68 @@ CornerSearch::Result CornerSearch::result() const {
         }
     }
     return best;
+}
+
+std::array<double, 4> frame_box(const SheetFrame& s) {
+    std::array<double, 4> b{0, 0, 0, 0};
+    for (const Corners* c : {&s.paper_turned, &s.paper_plain})
+        for (const auto& v : *c) {
+            b[0] = std::min(b[0], v.x);
+            b[1] = std::min(b[1], v.y);
+            b[2] = std::max(b[2], v.x);
+            b[3] = std::max(b[3], v.y);
+        }
+    return b;
+}
+
+namespace {
+std::string num(double x) {
+    std::string s = vz::text::repr_double(x);
+    if (s.size() > 2 && s.compare(s.size() - 2, 2, ".0") == 0) s.resize(s.size() - 2);
+    return s;
+}
+std::string mm_text(double x) {
+    char out[32];
+    std::snprintf(out, sizeof out, "%.1f", x);
+    return out;
+}
+}  // namespace
+
+std::string sheet_problem(const CrsFields& f, const Crs& decoded, const std::string& code, double scale,
+                          const std::array<double, 4>& box) {
+    if (decoded.known) return "the file holds ground coordinates (" + decoded.name + "), not paper";
+    if (std::isfinite(f.scale) && f.scale > 1 && f.scale != scale)
+        return "sheet " + code + " is at 1:" + num(scale) + ", the header's scale is 1:" + num(f.scale);
+    const auto& b = f.bbox;
+    bool empty = b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0;
+    if (empty) return {};
+    const double w = box[2] - box[0], h = box[3] - box[1];
+    bool finite = std::isfinite(b[0]) && std::isfinite(b[1]) && std::isfinite(b[2]) && std::isfinite(b[3]);
+    bool meets = finite && b[0] <= box[2] && b[2] >= box[0] && b[1] <= box[3] && b[3] >= box[1];
+    bool inside = finite && b[0] >= box[0] - w / 2 && b[2] <= box[2] + w / 2 && b[1] >= box[1] - h / 2 &&
+                  b[3] <= box[3] + h / 2;
+    if (meets && inside) return {};
+    return "the extent " + num(b[0]) + " " + num(b[1]) + ", " + num(b[2]) + " " + num(b[3]) + " cannot be sheet " +
+           code + " at 1:" + num(scale) + ", whose frame spans " + mm_text(box[0]) + " to " + mm_text(box[2]) +
+           " × " + mm_text(box[1]) + " to " + mm_text(box[3]) + " mm of paper";
+}
+
+Crs sheet_crs(unsigned ellipsoid_code, double central_meridian_raw, const Corners& ground) {
+    CrsFields f;
+    f.system_type = 3;
+    f.units = 2;
+    f.projection = 5;
+    f.ellipsoid = ellipsoid_code;
+    f.scale = 1;
+    f.central_meridian = central_meridian_raw;
+    f.bbox = {ground[0].x, ground[0].y, ground[0].x, ground[0].y};
+    for (const auto& v : ground) {
+        f.bbox[0] = std::min(f.bbox[0], v.x);
+        f.bbox[1] = std::min(f.bbox[1], v.y);
+        f.bbox[2] = std::max(f.bbox[2], v.x);
+        f.bbox[3] = std::max(f.bbox[3], v.y);
+    }
+    return decode_crs(f);
 }
 
 }  // namespace vz::mapgis

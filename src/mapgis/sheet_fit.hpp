@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "mapgis/crs.hpp"
 #include "mapgis/records.hpp"
 
 namespace vz::mapgis {
@@ -89,5 +90,26 @@ PaperToGround fit_similarity(const Vertex* paper, const Vertex* ground, std::siz
 // The largest misfit of the pairs under t, in paper millimetres at 1:scale.
 double residual_mm(const PaperToGround& t, const Vertex* paper, const Vertex* ground, std::size_t count,
                    double scale);
+
+// The paper rectangle of the frame (both layouts), xmin, ymin, xmax, ymax.
+std::array<double, 4> frame_box(const SheetFrame& frame);
+
+// Why a file cannot take the georeference of sheet `code` at 1:scale whose
+// frame covers `box` on paper, or "" when it can: a file in ground
+// coordinates, a header scale that is not the sheet's, a rectangle that
+// cannot be that sheet (outside the frame grown by half its size on every side,
+// or not meeting it).
+std::string sheet_problem(const CrsFields& f, const Crs& decoded, const std::string& code, double scale,
+                          const std::array<double, 4>& box);
+
+// The ground CRS of a sheet: Gauss–Krüger on the ellipsoid code, central
+// meridian as a raw DDDMMSS value, named by the EPSG rules of decode_crs for
+// the ground rectangle.
+Crs sheet_crs(unsigned ellipsoid_code, double central_meridian_raw, const Corners& ground);
+
+// The largest misfit allowed for a frame found in the files, paper millimetres.
+inline constexpr double kMaxFrameResidual = 0.5;
+// How far from the expected corner a vertex may lie to count as that corner.
+inline constexpr double kCornerTolerance = 2.5;
 
 }  // namespace vz::mapgis
