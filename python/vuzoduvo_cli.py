@@ -258,6 +258,13 @@ def print_info(path, reader, info):
     print(f"features:  {reader.FeatureCount} of {reader.RecordCount} records")
     print(f"modified:  {cap.get('timeStamp')}")
     print(f"bbox:      {cap.get('bbox')}")
+    georeference = described.get("georeference")
+    box = cap.get("bbox")
+    if georeference and box:
+        a, b, c, d, e, f = georeference["transform"]
+        corners = [(a + b * x + c * y, d + e * x + f * y) for x in (box[0], box[2]) for y in (box[1], box[3])]
+        xs, ys = [p[0] for p in corners], [p[1] for p in corners]
+        print(f"ground:    [{min(xs):.3f}, {min(ys):.3f}, {max(xs):.3f}, {max(ys):.3f}] (the bbox on the ground, metres)")
     print(f"crs:       {crs_words(described)}")
     for warning in described.get("warnings", []):
         print(f"  note: {warning}")
