@@ -263,6 +263,10 @@ def test_command_georeferences_every_writer(tmp_path, sheet32):
     assert "ground:    Beijing 1954 / Gauss–Krüger CM 105E (EPSG:21458)" in out.stdout
     assert "frame:     standard layout (no file holds the frame)" in out.stdout
     assert out.stdout.count("crs:       Beijing 1954 / Gauss–Krüger CM 105E (EPSG:21458)") == 2
+    out = run("info", sheet32 / "map.MPJ", "--sheet", SHEET_32, "--json")
+    assert out.returncode == 0, out.stderr
+    doc = json.loads(out.stdout)
+    assert doc["sheet"]["epsg"] == 21458 and [f["crs"]["epsg"] for f in doc["files"]] == [21458, 21458]
     out = run("preview", sheet32 / "map.MPJ", "--sheet", SHEET_32, "-o", tmp_path / "map.svg")
     assert out.returncode == 0, out.stderr
     assert (tmp_path / "map.svg").stat().st_size > 0

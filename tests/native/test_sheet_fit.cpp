@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <numbers>
 
 #include "base/failure.hpp"
 #include "mapgis/sheet_fit.hpp"
@@ -34,7 +35,7 @@ TEST(SheetFit, TrapezoidAndStandardLayoutMatchTheRealFrame) {
         EXPECT_NEAR(g.x, s.ground[i].x, 1e-6) << i;
         EXPECT_NEAR(g.y, s.ground[i].y, 1e-6) << i;
     }
-    EXPECT_NEAR(s.theta * 180 / M_PI, 0.2281, 1e-4);
+    EXPECT_NEAR(s.theta * 180 / std::numbers::pi, 0.2281, 1e-4);
     EXPECT_EQ(vm::national_central_meridian(105.375, 105.4375, 10000), 105);
     EXPECT_EQ(vm::national_central_meridian(106.5, 107, 10000), 108);
     EXPECT_EQ(vm::national_central_meridian(106.5, 107, 50000), 105);
