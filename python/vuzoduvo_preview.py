@@ -51,7 +51,7 @@ class PreviewError(Exception):
     """An input that cannot be drawn; `path` names it, `__cause__` says why."""
 
     def __init__(self, path, error):
-        super().__init__(f"{path}: {error}")
+        super().__init__(f"{path}: {error}" if path else str(error))
         self.path = path
         self.error = error
 
@@ -135,6 +135,13 @@ def data_extent(layers):
     box = None
     for layer in layers:
         own = layer.reader.BBox
+        georeference = layer.reader.getGeoreference()
+        if georeference and valid_box(own):
+            # The header's rectangle is paper: its corners on the ground.
+            a, b, c, d, e, f = georeference["transform"]
+            corners = [(a + b * x + c * y, d + e * x + f * y) for x in (own[0], own[2]) for y in (own[1], own[3])]
+            own = (min(p[0] for p in corners), min(p[1] for p in corners),
+                   max(p[0] for p in corners), max(p[1] for p in corners))
         if not valid_box(own) and layer.reader.FeatureCount:
             own = None
             for _, _, parts in layer.paths():
@@ -910,9 +917,12 @@ def draw_point(writer, feature, point, mm):
 
 def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]", output: "str | os.PathLike[str]",
             colorLib: "str | None" = None, width: int = DEFAULT_WIDTH, grid: "int | None" = None,
-            encoding: str = "GB2312") -> "dict[str, Any]":
+            encoding: str = "GB2312", *, sheet: "str | None" = None, datum: "int | None" = None) -> "dict[str, Any]":
     """Draw MapGIS files (or the files of .MPJ projects) to `output`, an .svg or .png picture.
 
+    With `sheet` (a sheet number), paper files are georeferenced as MapGisFile.fitSheet
+    finds them (`datum`: 1954, 1980, 1984 or 2000 when no header names one) and drawn in
+    ground metres; what the fit noted comes as PreviewWarning.
     Returns a summary: {"output", "format", "width", "height", "layers", "features"}.
     A file that cannot be read raises PreviewError naming it; no picture is left behind.
     """
@@ -928,6 +938,8 @@ def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]"
         except ImportError:
             raise RuntimeError(PILLOW_HINT) from None
     layers = open_layers(sources, colorLib, encoding)
+    if sheet is not None:
+        georeference_layers(layers, sheet, datum)
     crs = crs_of(layers[0]) if layers else {"geographic": False, "known": False, "unitFactor": 1.0,
                                             "epsg": None, "wkt": None, "proj": None}
     view = View(data_extent(layers), width, crs["geographic"], paper_scale(layers))
@@ -946,6 +958,22 @@ def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]"
     write_replacing(output, write)
     return {"output": output, "format": fmt, "width": view.width, "height": view.height,
             "layers": len(layers), "features": counted[0]}
+
+
+def georeference_layers(layers, sheet, datum):
+    import vuzoduvo_sheet
+    try:
+        fit = vuzoduvo_sheet.fit_files([layer.reader for layer in layers], sheet, datum)
+    except Exception as exc:
+        raise PreviewError(None, exc) from exc
+    for note in fit["notes"]:
+        warnings.warn(note, PreviewWarning, stacklevel=3)
+    for layer in layers:
+        try:
+            vuzoduvo_sheet.apply(layer.reader, fit)
+        except Exception as exc:
+            raise PreviewError(layer.path, exc) from exc
+        layer.crs = layer.reader.getCrs() or {}
 
 
 def render(writer, layers, view, sheets, scale, ticks, bar):
@@ -970,7 +998,7 @@ def main_preview(args):
     warnings.showwarning = one_line
     try:
         result = preview(args.files, args.output, colorLib=args.color_lib, width=args.width, grid=args.grid,
-                         encoding=args.encoding)
+                         encoding=args.encoding, sheet=args.sheet, datum=args.datum)
     except PreviewError as exc:
         error_line(exc.path, exc.error)
         return 1
