@@ -127,6 +127,7 @@ PyMethodDef get_feature_method();
 PyMethodDef get_paths_method();
 PyMethodDef save_as_geojson_method();
 PyMethodDef save_as_geopackage_method();
+PyMethodDef unique_name_method();
 
 // True when the object's class uses `owner`'s own method `name` (not an
 // override, not an instance attribute).
