@@ -124,11 +124,12 @@ PyObject* members(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
         with_file_errors(source, [&] {
             vm::Reader r(*src);
             vm::read_project_head(r);
-            const Py_ssize_t n = PyList_GET_SIZE(files.get());
-            for (Py_ssize_t k = 0; k < n; ++k) {
+            // Files is the caller's list: its size is read again on every turn.
+            for (Py_ssize_t k = 0; k < PyList_GET_SIZE(files.get()); ++k) {
                 vm::ProjectBody b = vm::read_project_body(r);
                 // The name as the reader decoded it (the same text as Files), and its stored bytes.
-                PyObject* entry = PyList_GET_ITEM(files.get(), k);
+                Ref entry_ref = Ref::borrow(PyList_GET_ITEM(files.get(), k));
+                PyObject* entry = entry_ref.get();
                 PyObject* written = PyDict_Check(entry) ? PyDict_GetItemString(entry, "file") : nullptr;
                 Ref file = written && PyUnicode_Check(written) ? Ref::borrow(written) : Ref::borrow(Py_None);
                 std::string name;
