@@ -78,6 +78,7 @@ char32_t fold_code_point(char32_t c) noexcept {
 
 struct Step {
     std::string name, raw;  // raw empty: the decoded name only
+    bool decoded = true;    // name is UTF-8 text (false: the stored bytes stand for it)
 };
 
 struct Walk {
@@ -109,13 +110,14 @@ Walk walk(const fs::path& folder, const std::vector<Step>& steps) {
             dir /= step.raw;
             continue;
         }
-        const std::string want_utf8 = fold_case_utf8(step.name);
+        const std::string want_utf8 = step.decoded ? fold_case_utf8(step.name) : std::string();
         const std::string want_raw = step.raw.empty() ? std::string() : fold_case_dbcs(step.raw);
         std::vector<std::string> matches;
         std::error_code ec;
         for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string entry = it->path().filename().string();
-            const bool same = fold_case_utf8(entry) == want_utf8 || (!want_raw.empty() && fold_case_dbcs(entry) == want_raw);
+            const bool same = (step.decoded && fold_case_utf8(entry) == want_utf8) ||
+                              (!want_raw.empty() && fold_case_dbcs(entry) == want_raw);
             if (same && has_kind(it->path(), want_dir)) matches.push_back(entry);
         }
         std::sort(matches.begin(), matches.end());
@@ -181,13 +183,17 @@ std::string_view member_name_bytes(std::string_view field) noexcept {
 
 MemberPath resolve_member_file(const std::string& folder, std::string_view name, std::string_view raw) {
     MemberPath result;
-    std::vector<std::string> names = split_path(name, false);
+    // Without a decoded form (a caller without the codec) the stored bytes stand for it.
+    const bool decoded = !name.empty();
+    if (!decoded) name = raw;
+    std::vector<std::string> names = split_path(name, !decoded);
     std::vector<std::string> raws;
-    if (!raw.empty() && raw != name) raws = split_path(raw, true);
+    if (!raw.empty() && (raw != name || !decoded)) raws = split_path(raw, true);
     // The raw form is of use only where it splits into the same components.
     if (raws.size() != names.size()) raws.clear();
     std::vector<Step> steps;
-    for (std::size_t k = 0; k < names.size(); ++k) steps.push_back({names[k], raws.empty() ? std::string() : raws[k]});
+    for (std::size_t k = 0; k < names.size(); ++k)
+        steps.push_back({names[k], raws.empty() ? std::string() : raws[k], decoded});
 
     const fs::path base(folder);
     Walk w;

@@ -48,8 +48,8 @@ struct MemberPath {
 };
 
 // Resolves a file name as a project lists it. `folder`: the project's folder;
-// `name`: the member decoded to UTF-8; `raw`: its bytes as stored (empty: not
-// used). Never throws for file-system errors: an unreadable folder is missing.
+// `name`: the member decoded to UTF-8 (empty: `raw` alone); `raw`: its bytes
+// as stored (empty: not used). Never throws for file-system errors: an unreadable folder is missing.
 MemberPath resolve_member_file(const std::string& folder, std::string_view name, std::string_view raw = {});
 
 // resolve_member_file, with the status Raster for a raster member.

@@ -94,9 +94,12 @@ TEST(ProjectMembers, LegacyNameBytesOnDisk) {
     MemberPath m = resolve_member_file(t.path.string(), "乗丆.wl", raw);
     EXPECT_EQ(m.status, MemberStatus::Found);
     EXPECT_EQ(m.path, (t.path / (gbk + ".WL")).string());
+    // A caller without the codec gives the stored bytes alone.
+    EXPECT_EQ(resolve_member_file(t.path.string(), "", raw).status, MemberStatus::Found);
     // 乗乧 (0x81 0x5C 0x81 0x63) is another name, not another case.
-    m = resolve_member_file(t.path.string(), "乗乧.wl", ".\\" + std::string("\x81\x5c\x81\x63", 4) + ".wl");
-    EXPECT_EQ(m.status, MemberStatus::Missing);
+    const std::string other = ".\\" + std::string("\x81\x5c\x81\x63", 4) + ".wl";
+    EXPECT_EQ(resolve_member_file(t.path.string(), "乗乧.wl", other).status, MemberStatus::Missing);
+    EXPECT_EQ(resolve_member_file(t.path.string(), "", other).status, MemberStatus::Missing);
 }
 
 TEST(UniqueName, NumbersFromTwo) {
