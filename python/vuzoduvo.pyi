@@ -3,7 +3,7 @@
 # this one, annotated in place: vuzoduvo_preview.preview(sources, output, colorLib=None,
 # width=1600, grid=None, encoding="GB2312") -> dict (see the README, "Pictures of a map").
 from array import array
-from collections.abc import Buffer, Sequence
+from collections.abc import Buffer, Iterable, Sequence
 from dataclasses import dataclass as dataclass
 from typing import Any as Any, Callable as Callable, ClassVar, Iterator as Iterator, Union as Union
 
@@ -40,6 +40,10 @@ class MapGisProject(TarnisBase):
     Description: dict[str, Any] | None
     Files: list[dict[str, Any]] | None
     def __init__(self, file: str, encoding: str = "GB2312") -> None: ...
+    # The members found on disk as Windows finds them: one dict per member (kind, typeCode, file,
+    # description, statusCode, extent, status "found"/"missing"/"ambiguous"/"raster", found, path,
+    # matches); None when Files is None.
+    def members(self) -> list[dict[str, Any]] | None: ...
 
 class MapGisColorLib(TarnisBase):
     PcolorLibFile: str | None
@@ -91,6 +95,10 @@ class MapGisFile(TarnisBase):
     def fitSheet(files: Sequence[MapGisFile], sheet: str, datum: int | None = None) -> dict[str, Any]: ...
     def setGeoreference(self, georeference: dict[str, Any] | None) -> None: ...
     def getGeoreference(self) -> dict[str, Any] | None: ...
+    # wanted, or wanted_2, wanted_3 …: the first not in taken (ASCII case ignored); the rule of the
+    # GeoPackage table names and of the command's GeoJSON file names.
+    @staticmethod
+    def uniqueName(wanted: str, taken: Iterable[str]) -> str: ...
 
 class Projection(TarnisBase):
     @dataclass

@@ -61,39 +61,63 @@ class Progress:
 
 
 def project_members(project_path, encoding):
-    project = vuzoduvo.MapGisProject(project_path, encoding)
-    if project.Files is None:
+    """The members of a project as MapGisProject.members() finds them (one dict per member, in order)."""
+    members = vuzoduvo.MapGisProject(project_path, encoding).members()
+    if members is None:
         raise ValueError("not a readable MapGIS project")
-    base = os.path.dirname(os.path.abspath(project_path))
-    for entry in project.Files:
-        name = entry["file"].replace("\\", os.sep)
-        candidates = [name if os.path.isabs(name) else os.path.join(base, name),
-                      os.path.join(base, os.path.basename(name))]
-        yield next((c for c in candidates if os.path.isfile(c)), candidates[0])
+    return members
+
+
+def report_member(project_path, member):
+    """One stderr line for a member that is not read: True for an error, False for a note; None when found."""
+    status, file = member["status"], member["file"]
+    if status == "found":
+        return None
+    if status == "raster":
+        print(f"{PROG}: note: {project_path}: raster member {file} skipped (only point, line and polygon files "
+              f"are read)", file=sys.stderr)
+        return False
+    if status == "ambiguous":
+        names = [os.path.basename(m) for m in member["matches"]]
+        error_line(project_path, ValueError(f"member {file}: {len(names)} files differ from it only in letter "
+                                            f"case, none is read: {', '.join(names)}"))
+    else:
+        error_line(project_path, ValueError(f"member {file}: no such file"))
+    return True
 
 
 def export_inputs(args):
-    """The files to export (projects stand for their members, in order) and the count of unreadable projects."""
+    """The files to export (projects stand for their members, in order) and the count of failures so far."""
     inputs = []
     failures = 0
     for path in args.files:
         if path.lower().endswith(".mpj"):
             try:
-                inputs.extend(project_members(path, args.encoding))
+                members = project_members(path, args.encoding)
             except Exception as exc:
                 error_line(path, exc)
                 failures += 1
+                continue
+            for member in members:
+                failures += bool(report_member(path, member))
+                if member["status"] == "found":
+                    inputs.append(member["path"])
         else:
             inputs.append(path)
     return inputs, failures
 
 
-def export_one(path, out_dir, color_lib, encoding, lonlat=False, georeference=None):
+def export_one(path, out_dir, color_lib, encoding, lonlat=False, georeference=None, used=None):
+    """Writes DIR/STEM.ext.geojson. `used` (ext -> stems written by this command) makes the name unique by the
+    rule of the GeoPackage table names: STEM_2, STEM_3 … for a second file of the same name."""
     reader = vuzoduvo.MapGisFile(path, color_lib, encoding)
     if georeference is not None:
         vuzoduvo_sheet.apply(reader, georeference)
     stem, ext = os.path.splitext(os.path.basename(path))
-    output = os.path.join(out_dir, f"{stem}{ext.lower()}.geojson")
+    ext = ext.lower()
+    taken = used.setdefault(ext, []) if used is not None else []
+    stem = vuzoduvo.MapGisFile.uniqueName(stem, taken)
+    output = os.path.join(out_dir, f"{stem}{ext}.geojson")
     # A file --lonlat cannot convert is refused here, before anything is written.
     write = vuzoduvo_lonlat.lonlat_writer(reader) if lonlat else reader.saveAsGeoJson
     progress = Progress(os.path.basename(path), sys.stderr)
@@ -104,6 +128,7 @@ def export_one(path, out_dir, color_lib, encoding, lonlat=False, georeference=No
         if sys.stderr.isatty():
             sys.stderr.write("\r\x1b[K")
         raise
+    taken.append(stem)
     progress.done(output, progress.count)
 
 
@@ -190,9 +215,10 @@ def cmd_export(args):
     georeference = sheet_georeference(inputs, args)
     if georeference is False:
         return 1
+    used = {}
     for path in inputs:
         try:
-            export_one(path, out_dir, args.color_lib, args.encoding, args.lonlat, georeference)
+            export_one(path, out_dir, args.color_lib, args.encoding, args.lonlat, georeference, used)
         except Exception as exc:
             error_line(path, exc)
             failures += 1
@@ -201,11 +227,42 @@ def cmd_export(args):
 
 # ---------------------------------------------------------------- info
 
+def cmd_info_project(args):
+    project = vuzoduvo.MapGisProject(args.file, args.encoding)
+    members = project.members()
+    if members is None:
+        raise FileNotFoundError(2, "No such file or directory", args.file)
+    d = project.Description
+    info = {"project": args.file, "title": d["title"], "extent": [d["xMin"], d["yMin"], d["xMax"], d["yMax"]],
+            "members": members}
+    if args.json:
+        print(json.dumps(info, ensure_ascii=False, indent=2))
+        return 0
+    counts = {}
+    for member in members:
+        counts[member["status"]] = counts.get(member["status"], 0) + 1
+    print(f"project:   {args.file}")
+    print(f"title:     {d['title']}")
+    print(f"extent:    {info['extent']}")
+    print(f"members:   {len(members)}" + (" (" + ", ".join(f"{n} {s}" for s, n in counts.items()) + ")"
+                                           if members else ""))
+    for member in members:
+        print(f"  {member['kind']:<10} {member['file']}  {'found' if member['found'] else 'missing'}  "
+              f"status={member['status']} statusCode={member['statusCode']}  extent={member['extent']}")
+        if member["path"]:
+            print(f"      -> {member['path']}")
+        if member["matches"]:
+            print(f"      differ only in letter case: {', '.join(member['matches'])}")
+    return 0
+
+
 def cmd_info(args):
     if args.more and not args.sheet:
         raise UsageError("info takes one file, or several with --sheet")
     if args.sheet:
         return cmd_info_sheet(args)
+    if args.file.lower().endswith(".mpj"):
+        return cmd_info_project(args)
     reader = vuzoduvo.MapGisFile(args.file, None, args.encoding)
     info = info_of(reader)
     if args.json:
@@ -460,8 +517,12 @@ def build_parser():
 
     p = sub.add_parser("export", help="convert MapGIS WT/WL/WP files (or an MPJ project) to GeoJSON or a GeoPackage",
                        description="Convert MapGIS point, line and polygon files to GeoJSON FeatureCollections. "
-                                   "An MPJ project stands for every file it lists (paths relative to the project). "
-                                   "Each input FILE.EXT becomes DIR/FILE.ext.geojson. With --format gpkg all inputs "
+                                   "An MPJ project stands for every file it lists, found as Windows finds them "
+                                   "(relative to the project's folder, '\\' as separator, a name differing only in "
+                                   "letter case when the exact one is missing); a missing member is reported and "
+                                   "the others are exported, a raster member is skipped with a note. "
+                                   "Each input FILE.EXT becomes DIR/FILE.ext.geojson (DIR/FILE_2.ext.geojson … for "
+                                   "another file of the same name in the same command). With --format gpkg all inputs "
                                    "go into the one GeoPackage -o OUT.gpkg, one feature table per file (named after "
                                    "the file), with typed attribute columns, the resolved style as columns, a spatial "
                                    "index and a default QGIS style drawing the MapGIS colours; the output is replaced "
@@ -497,8 +558,10 @@ def build_parser():
     add_sheet_options(p)
     p.set_defaults(run=cmd_preview)
 
-    p = sub.add_parser("info", help="show a MapGIS file's summary and attribute fields",
-                       description="Print the capabilities (kind, extent, projection) and the attribute fields.")
+    p = sub.add_parser("info", help="show a MapGIS file's summary and attribute fields, or a project's members",
+                       description="Print the capabilities (kind, extent, projection) and the attribute fields. "
+                                   "For an MPJ project: its members (kind, file as written, found or missing, "
+                                   "status, extent) and the file each was found as.")
     p.add_argument("file", metavar="FILE")
     p.add_argument("more", nargs="*", metavar="FILE", help="with --sheet: more files (or MPJ projects) of the sheet")
     p.add_argument("--json", action="store_true", help="print JSON instead of text")

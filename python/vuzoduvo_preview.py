@@ -92,8 +92,12 @@ class Layer:
             raise PreviewError(self.path, exc) from exc
 
 
-def open_layers(sources, color_lib, encoding):
-    """Layers in drawing order: a project's own order; loose files polygons, lines, points."""
+def open_layers(sources, color_lib, encoding, skipped=None):
+    """Layers in drawing order: a project's own order; loose files polygons, lines, points.
+
+    Project members that are not found (missing, ambiguous) or not drawn (raster) are left out and
+    appended to `skipped` as (project, member) pairs, the member as MapGisProject.members() gives it.
+    """
     if isinstance(sources, (str, os.PathLike)):
         sources = [sources]
     layers, loose = [], []
@@ -101,12 +105,14 @@ def open_layers(sources, color_lib, encoding):
         if source.lower().endswith(".mpj"):
             from vuzoduvo_cli import project_members
             try:
-                titles = [entry.get("description") or "" for entry in vuzoduvo.MapGisProject(source, encoding).Files
-                          or ()]
-                members = list(project_members(source, encoding))
+                members = project_members(source, encoding)
             except Exception as exc:
                 raise PreviewError(source, exc) from exc
-            layers.extend(Layer(path, title, color_lib, encoding) for path, title in zip(members, titles))
+            for member in members:
+                if member["status"] == "found":
+                    layers.append(Layer(member["path"], member["description"] or "", color_lib, encoding))
+                elif skipped is not None:
+                    skipped.append((source, member))
         else:
             loose.append(Layer(source, "", color_lib, encoding))
     loose.sort(key=lambda layer: KIND_ORDER.get(layer.kind, 3))
@@ -923,8 +929,10 @@ def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]"
     With `sheet` (a sheet number), paper files are georeferenced as MapGisFile.fitSheet
     finds them (`datum`: 1954, 1980, 1984 or 2000 when no header names one) and drawn in
     ground metres; what the fit noted comes as PreviewWarning.
-    Returns a summary: {"output", "format", "width", "height", "layers", "features"}.
-    A file that cannot be read raises PreviewError naming it; no picture is left behind.
+    Returns a summary: {"output", "format", "width", "height", "layers", "features", "skipped"}.
+    A file that cannot be read raises PreviewError naming it; no picture is left behind. Project members
+    that are missing, ambiguous or rasters are not drawn: "skipped" lists them as (project, member) pairs
+    (the member as MapGisProject.members() gives it), and every other member is drawn.
     """
     output = os.fspath(output)
     fmt = os.path.splitext(output)[1].lower().lstrip(".")
@@ -937,7 +945,8 @@ def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]"
             import PIL  # noqa: F401
         except ImportError:
             raise RuntimeError(PILLOW_HINT) from None
-    layers = open_layers(sources, colorLib, encoding)
+    skipped = []
+    layers = open_layers(sources, colorLib, encoding, skipped)
     if sheet is not None:
         georeference_layers(layers, sheet, datum)
     crs = crs_of(layers[0]) if layers else {"geographic": False, "known": False, "unitFactor": 1.0,
@@ -957,7 +966,7 @@ def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]"
 
     write_replacing(output, write)
     return {"output": output, "format": fmt, "width": view.width, "height": view.height,
-            "layers": len(layers), "features": counted[0]}
+            "layers": len(layers), "features": counted[0], "skipped": skipped}
 
 
 def georeference_layers(layers, sheet, datum):
@@ -987,7 +996,7 @@ def render(writer, layers, view, sheets, scale, ticks, bar):
 
 def main_preview(args):
     """The `vuzoduvo preview` command (called by vuzoduvo_cli)."""
-    from vuzoduvo_cli import UsageError, error_line
+    from vuzoduvo_cli import UsageError, error_line, report_member
 
     if os.path.splitext(args.output)[1].lower() not in (".svg", ".png"):
         raise UsageError("the picture's format comes from its extension: OUT.svg or OUT.png")
@@ -1002,6 +1011,7 @@ def main_preview(args):
     except PreviewError as exc:
         error_line(exc.path, exc.error)
         return 1
+    failures = sum(bool(report_member(project, member)) for project, member in result["skipped"])
     print(f"{result['output']}: {result['width']}x{result['height']} {result['format'].upper()}, "
           f"{result['layers']} layers, {result['features']} features", file=sys.stderr)
-    return 0
+    return 1 if failures else 0

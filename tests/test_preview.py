@@ -62,7 +62,7 @@ def test_svg_of_the_sample_project(tmp_path):
     out = tmp_path / "sample.svg"
     summary = preview(SAMPLE / "sample.MPJ", out, colorLib=COLORS, width=1000)
     assert summary == {"output": str(out), "format": "svg", "width": 1000, "height": summary["height"],
-                       "layers": 3, "features": 8}
+                       "layers": 3, "features": 8, "skipped": []}
     root = svg_tree(out)
     assert (root.get("width"), root.get("height")) == ("1000", str(summary["height"]))
     layers = layers_of(root)

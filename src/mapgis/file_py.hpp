@@ -142,6 +142,7 @@ PyMethodDef get_feature_method();
 PyMethodDef get_paths_method();
 PyMethodDef save_as_geojson_method();
 PyMethodDef save_as_geopackage_method();
+PyMethodDef unique_name_method();
 
 // The sheet georeference set on the object (a dict), or an empty handle.
 Ref georeference_of(PyObject* self);
