@@ -226,7 +226,7 @@ def test_tables_columns_index_and_styles(tmp_path):
         renderer = ET.fromstring(qml.split("\n", 1)[1]).find("renderer-v2")
         assert renderer.get("type") == "singleSymbol" and renderer.find("categories") is None
     assert 'name="field" value="color"' in styles[0][4] and 'name="field" value="width"' in styles[0][4]
-    assert "style_color" in styles[1][4] and 'fieldName="text"' in styles[1][4]
+    assert "style_color" in styles[1][4] and "&quot;textHtml&quot;" in styles[1][4]
 
 
 def test_spatial_index_is_packed_and_answers_windows(tmp_path):

@@ -63,33 +63,49 @@ std::string label_plain(std::string_view text) {
 }
 
 std::string label_html(std::string_view text) {
-    const std::vector<LabelRun> runs = label_runs(text);
-    std::string plain;
-    for (const LabelRun& r : runs) plain += r.text;
-    // Whether plain[g] is a space that HTML keeps as written: one space between two other characters of a line.
-    auto plain_space = [&](std::size_t g) {
-        auto other = [&](std::size_t i) { return plain[i] != ' ' && plain[i] != '\n' && plain[i] != '\r'; };
-        return g > 0 && g + 1 < plain.size() && other(g - 1) && other(g + 1);
-    };
-    std::string out;
-    std::size_t g = 0;  // position in plain
-    for (const LabelRun& r : runs) {
-        const char* close = nullptr;
-        if (r.script == Script::Sub) out += "<sub>", close = "</sub>";
-        if (r.script == Script::Super) out += "<sup>", close = "</sup>";
-        for (const char c : r.text) {
-            if (c == '\r' && g + 1 < plain.size() && plain[g + 1] == '\n') {
-                // the "\n" of the pair makes the break
-            } else if (c == '\n' || c == '\r') {
-                out += "<br>";
-            } else if (c == ' ') {
-                out += plain_space(g) ? " " : "&nbsp;";
-            } else {
-                append_html_char(out, c);
+    // The runs cut into lines ("\n", "\r\n" or "\r" ends one); a run that goes
+    // on over a break is closed at the end of the line and opened again.
+    std::vector<std::vector<LabelRun>> lines(1);
+    for (const LabelRun& r : label_runs(text)) {
+        const std::string& t = r.text;
+        std::size_t start = 0;
+        for (std::size_t k = 0; k <= t.size(); ++k) {
+            const bool line_break = k < t.size() && (t[k] == '\n' || t[k] == '\r');
+            if (k < t.size() && !line_break) continue;
+            if (k > start) lines.back().push_back({r.script, t.substr(start, k - start)});
+            if (line_break) {
+                if (t[k] == '\r' && k + 1 < t.size() && t[k + 1] == '\n') ++k;
+                lines.emplace_back();
             }
-            ++g;
+            start = k + 1;
         }
-        if (close) out += close;
+    }
+    // HTML folds line breaks into spaces; labels take each block as a line.
+    // An empty block would be dropped, so an empty line holds a no-break space.
+    const bool blocks = lines.size() > 1;
+    std::string out;
+    for (const auto& line : lines) {
+        std::string plain;
+        for (const LabelRun& r : line) plain += r.text;
+        if (blocks) out += plain.empty() ? "<div>&nbsp;" : "<div>";
+        std::size_t g = 0;  // position in plain
+        for (const LabelRun& r : line) {
+            const char* close = nullptr;
+            if (r.script == Script::Sub) out += "<sub>", close = "</sub>";
+            if (r.script == Script::Super) out += "<sup>", close = "</sup>";
+            for (const char c : r.text) {
+                if (c == ' ') {
+                    // Kept as written only alone between two other characters.
+                    const bool alone = g > 0 && g + 1 < plain.size() && plain[g - 1] != ' ' && plain[g + 1] != ' ';
+                    out += alone ? " " : "&nbsp;";
+                } else {
+                    append_html_char(out, c);
+                }
+                ++g;
+            }
+            if (close) out += close;
+        }
+        if (blocks) out += "</div>";
     }
     return out;
 }

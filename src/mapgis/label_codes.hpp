@@ -37,9 +37,10 @@ bool has_label_codes(std::string_view text);
 std::string label_plain(std::string_view text);
 
 // HTML for labels that draw sub- and superscripts: the characters escaped
-// (& < > " '), sub- and superscript runs in <sub> and <sup>, line breaks as
-// <br>, and spaces that HTML would fold (one after another, at the start or
-// end of a line) as &nbsp;.
+// (& < > " '), sub- and superscript runs in <sub> and <sup>, the lines of a
+// text with line breaks as <div> blocks (labels drop the break of a <br>
+// in some releases), and spaces that HTML would fold (one after another, at
+// the start or end of a line) as &nbsp;.
 std::string label_html(std::string_view text);
 
 }  // namespace vz::mapgis

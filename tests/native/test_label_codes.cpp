@@ -50,8 +50,9 @@ const Case kCases[] = {
     {"", "", "", ""},
     // Escaping, line breaks (the code carries over), spaces HTML would fold.
     {"a<b&c>\"d'", "[a<b&c>\"d']", "a<b&c>\"d'", "a&lt;b&amp;c&gt;&quot;d&#39;"},
-    {"km#+2\r\n#=m", "[km]^[2\r\n][m]", "km2\r\nm", "km<sup>2<br></sup>m"},
-    {"x\ry", "[x\ry]", "x\ry", "x<br>y"},
+    {"km#+2\r\n#=m", "[km]^[2\r\n][m]", "km2\r\nm", "<div>km<sup>2</sup></div><div>m</div>"},
+    {"a#-1\n2", "[a]_[1\n2]", "a1\n2", "<div>a<sub>1</sub></div><div><sub>2</sub></div>"},
+    {"x\ry\n\n", "[x\ry\n\n]", "x\ry\n\n", "<div>x</div><div>y</div><div>&nbsp;</div><div>&nbsp;</div>"},
     {" a  b ", "[ a  b ]", " a  b ", "&nbsp;a&nbsp;&nbsp;b&nbsp;"},
     {"a b#-c d", "[a b]_[c d]", "a bc d", "a b<sub>c d</sub>"},
     // UTF-8 passes through whole.
