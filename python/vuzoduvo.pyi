@@ -86,6 +86,10 @@ class MapGisFile(TarnisBase):
     # One feature table of the GeoPackage fileName (created when missing), written in one
     # transaction; returns the table name (layerName or the file stem, made unique).
     def saveAsGeoPackage(self, fileName: str, layerName: str | None = None) -> str: ...
+    # An annotation text as runs of (characters, position): 0 baseline, 1 superscript, -1 subscript, cut
+    # by the control codes "#+", "#-" and "#=" (left out of the runs); any other "#" is kept.
+    @staticmethod
+    def labelRuns(text: str) -> list[tuple[str, int]]: ...
 
 class Projection(TarnisBase):
     @dataclass

@@ -158,10 +158,13 @@ def test_real_sheet_with_the_real_colour_library(tmp_path, shared_mapgis):
     assert (svg["layers"], svg["features"]) == (png["layers"], png["features"]) == (11, 962)
     root = svg_tree(tmp_path / "sheet.svg")
     assert [g.get("data-kind") for g in layers_of(root)] == ["Polygon"] * 5 + ["LineString"] * 4 + ["Point"] * 2
-    texts = {t.text for g in layers_of(root) for t in g.iter(SVG + "text")}
-    annotations = {f["style"]["text"].splitlines()[0] for path in sheet if path.endswith("WT")
+    # Every annotation is drawn, its control codes turned into tspans.
+    texts = {"".join(t.itertext()) for g in layers_of(root) for t in g.iter(SVG + "text")}
+    annotations = {"".join(run for run, _ in vuzoduvo.MapGisFile.labelRuns(f["style"]["text"].splitlines()[0]))
+                   for path in sheet if path.endswith("WT")
                    for f in vuzoduvo.MapGisFile(path).getFeature() if f["subType"] in (0, 5)}
     assert annotations <= texts and len(annotations) > 50
+    assert {"C1", "Qp1", "pal", "kz"} <= texts and not any("#" in t for t in texts)
     sheets = [t.text for t in root.iter(SVG + "text") if t.get("class") == "sheet-number"]
     assert "J43D003006" in sheets and all(s.startswith("J43D") for s in sheets)
     # The commonest colours of the picture are the fills of the geological units.
