@@ -447,6 +447,7 @@ QGIS_RENDER = textwrap.dedent("""
     img.save(png, "png")
     p = ms.mapToPixel().transform(QgsPointXY(x, y))
     print(img.pixelColor(int(p.x()), int(p.y())).name().upper())
+    print(report)
     del job, img, ms
     layers.clear()
     app.exitQgis()
