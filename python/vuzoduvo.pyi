@@ -99,6 +99,10 @@ class MapGisFile(TarnisBase):
     # GeoPackage table names and of the command's GeoJSON file names.
     @staticmethod
     def uniqueName(wanted: str, taken: Iterable[str]) -> str: ...
+    # An annotation text as runs of (characters, position): 0 baseline, 1 superscript, -1 subscript, cut
+    # by the control codes "#+", "#-" and "#=" (left out of the runs); any other "#" is kept.
+    @staticmethod
+    def labelRuns(text: str) -> list[tuple[str, int]]: ...
 
 class Projection(TarnisBase):
     @dataclass

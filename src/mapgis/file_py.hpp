@@ -1,8 +1,8 @@
 // The MapGisFile binding, split by what each part does: the constructor and
 // class hook (mapgis_py.cpp), one pass over the features (feature_pass_py.cpp),
 // the feature dictionaries and their generator (feature_dict_py.cpp), the
-// drawing paths and their generator (feature_paths_py.cpp), the GeoJSON export (geojson_export_py.cpp) and the GeoPackage export
-// (gpkg_export_py.cpp). This header holds what they share.
+// drawing paths and their generator (feature_paths_py.cpp), the GeoJSON export (geojson_export_py.cpp), the GeoPackage export
+// (gpkg_export_py.cpp) and the annotation texts' runs (label_runs_py.cpp). This header holds what they share.
 #pragma once
 
 #include <Python.h>
@@ -153,6 +153,7 @@ PyObject* fit_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyO
 PyMethodDef fit_sheet_method();
 PyMethodDef set_georeference_method();
 PyMethodDef get_georeference_method();
+PyMethodDef label_runs_method();
 
 // True when the object's class uses `owner`'s own method `name` (not an
 // override, not an instance attribute).

@@ -225,6 +225,7 @@ Ref add_file_class(PyObject* module, PyObject* base) {
         save_as_geojson_method(),
         save_as_geopackage_method(),
         unique_name_method(),
+        label_runs_method(),
         method_end,
     };
     static const ClassSpec class_spec{"vuzoduvo.MapGisFile", file_init_decl.doc(), file_methods, file_init};
