@@ -86,6 +86,7 @@ class MapGisFile(TarnisBase):
     # One feature table of the GeoPackage fileName (created when missing), written in one
     # transaction; returns the table name (layerName or the file stem, made unique).
     def saveAsGeoPackage(self, fileName: str, layerName: str | None = None) -> str: ...
+    def _lostFieldNames(self) -> list[tuple[int, str]]: ...
 
 class Projection(TarnisBase):
     @dataclass
