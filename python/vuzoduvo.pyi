@@ -103,6 +103,7 @@ class MapGisFile(TarnisBase):
     # by the control codes "#+", "#-" and "#=" (left out of the runs); any other "#" is kept.
     @staticmethod
     def labelRuns(text: str) -> list[tuple[str, int]]: ...
+    def _lostFieldNames(self) -> list[tuple[int, str]]: ...
 
 class Projection(TarnisBase):
     @dataclass

@@ -16,6 +16,14 @@ from vuzoduvo_output import write_replacing
 
 PROG = "vuzoduvo"
 
+# MapGIS runs on Chinese Windows, whose code page 936 (GBK) holds about 21,000
+# characters; GB2312 holds 6,763. GB18030 decodes every GB2312 and GBK text, so
+# names such as 朱镕基 (镕 is not in GB2312) come through whole. The classes keep
+# their documented default, GB2312.
+DEFAULT_ENCODING = "GB18030"
+ENCODING_HELP = (f"text encoding of the MapGIS files (default: {DEFAULT_ENCODING}, which reads all GB2312 "
+                 "and GBK text; GB2312 drops characters outside it, such as 镕, and says so)")
+
 
 def error_line(subject, exc):
     text = str(exc) or type(exc).__name__
@@ -25,6 +33,43 @@ def error_line(subject, exc):
         text = f"{exc.strerror}: {exc.filename}" if exc.filename else exc.strerror
     prefix = f"{PROG}: {subject}: " if subject else f"{PROG}: "
     print(prefix + text.replace("\n", " "), file=sys.stderr)
+
+
+class TextLoss:
+    """Texts of one file whose bytes the codec dropped, told once on stderr.
+
+    Field names are checked when the watch starts; the feature texts come as
+    "textLoss" messages while the file is read (each text counted once, also
+    when the file is read twice).
+    """
+
+    def __init__(self, path, reader):
+        self.path = path
+        self.encoding = reader.Encoding
+        self.lost = {}
+        for index, name in reader._lostFieldNames():
+            self.lost[("name", index)] = f'the name of a field, read as "{name}"'
+        reader.subscribe("textLoss", self)
+
+    def __call__(self, message):
+        feature = message.get("feature")
+        if "field" in message:
+            key, where = ("field", feature, message["field"]), f'feature {feature}, field "{message["field"]}"'
+        else:
+            style = message.get("style")
+            key = ("style", feature, style)
+            where = f"feature {feature}, {'the image file name' if style == 'file' else 'the annotation text'}"
+        self.lost.setdefault(key, where)
+
+    def report(self):
+        if not self.lost:
+            return
+        count = len(self.lost)
+        first = next(iter(self.lost.values()))
+        hint = ("the bytes are not GB18030 text" if self.encoding.replace("-", "").lower() == "gb18030"
+                else "-e GB18030 reads GBK text whole")
+        print(f"{PROG}: {self.path}: {count} text{'s' if count != 1 else ''} lost bytes decoded as "
+              f"{self.encoding} (first: {first}); {hint}", file=sys.stderr)
 
 
 # ---------------------------------------------------------------- export
@@ -122,6 +167,7 @@ def export_one(path, out_dir, color_lib, encoding, lonlat=False, georeference=No
     write = vuzoduvo_lonlat.lonlat_writer(reader) if lonlat else reader.saveAsGeoJson
     progress = Progress(os.path.basename(path), sys.stderr)
     reader.subscribe("progress", progress)
+    lost = TextLoss(path, reader)
     try:
         write_replacing(output, write)
     except BaseException:
@@ -130,6 +176,7 @@ def export_one(path, out_dir, color_lib, encoding, lonlat=False, georeference=No
         raise
     taken.append(stem)
     progress.done(output, progress.count)
+    lost.report()
 
 
 def cmd_export_gpkg(args, inputs, failures, georeference=None):
@@ -146,7 +193,12 @@ def cmd_export_gpkg(args, inputs, failures, georeference=None):
         # Off a terminal only the summary line is shown: no message per feature.
         if progress.tty:
             reader.subscribe("progress", progress)
-        return lambda table: progress.done(f"{output}:{table}", progress.count if progress.tty else reader.FeatureCount)
+        lost = TextLoss(path, reader)
+
+        def done(table):
+            progress.done(f"{output}:{table}", progress.count if progress.tty else reader.FeatureCount)
+            lost.report()
+        return done
 
     def on_error(path, exc):
         nonlocal failures
@@ -264,6 +316,7 @@ def cmd_info(args):
     if args.file.lower().endswith(".mpj"):
         return cmd_info_project(args)
     reader = vuzoduvo.MapGisFile(args.file, None, args.encoding)
+    TextLoss(args.file, reader).report()
     info = info_of(reader)
     if args.json:
         print(json.dumps(info, ensure_ascii=False, indent=2))
@@ -534,7 +587,7 @@ def build_parser():
                    help="geojson: one file per input (default); gpkg: one GeoPackage for all inputs")
     p.add_argument("-c", "--color-lib", default=None, metavar="PCOLOR",
                    help="colour library (Pcolor.lib); default: the one installed beside the module")
-    p.add_argument("-e", "--encoding", default="GB2312", help="text encoding of the files (default: GB2312)")
+    p.add_argument("-e", "--encoding", default=DEFAULT_ENCODING, help=ENCODING_HELP)
     p.add_argument("--lonlat", action="store_true",
                    help="write RFC 7946 GeoJSON in longitude/latitude (no crs member, bbox in degrees), "
                         "inverse-projected with pyproj onto the file's own datum. No datum shift is applied: "
@@ -554,7 +607,7 @@ def build_parser():
     p.add_argument("-w", "--width", type=int, default=1600, metavar="PX", help="picture width (default: 1600)")
     p.add_argument("-g", "--grid", type=int, default=None, metavar="SCALE",
                    help="draw the national map sheets at 1:SCALE with their new sheet numbers")
-    p.add_argument("-e", "--encoding", default="GB2312", help="text encoding of the files (default: GB2312)")
+    p.add_argument("-e", "--encoding", default=DEFAULT_ENCODING, help=ENCODING_HELP)
     add_sheet_options(p)
     p.set_defaults(run=cmd_preview)
 
@@ -565,7 +618,7 @@ def build_parser():
     p.add_argument("file", metavar="FILE")
     p.add_argument("more", nargs="*", metavar="FILE", help="with --sheet: more files (or MPJ projects) of the sheet")
     p.add_argument("--json", action="store_true", help="print JSON instead of text")
-    p.add_argument("-e", "--encoding", default="GB2312", help="text encoding of the file (default: GB2312)")
+    p.add_argument("-e", "--encoding", default=DEFAULT_ENCODING, help=ENCODING_HELP)
     add_sheet_options(p)
     p.set_defaults(run=cmd_info)
 

@@ -21,7 +21,7 @@ import os
 import re
 import sys
 import warnings
-from typing import Any, Iterable
+from typing import Any, Callable, Iterable
 from xml.sax.saxutils import escape, quoteattr
 
 import vuzoduvo
@@ -999,7 +999,8 @@ def draw_point(writer, feature, point, mm):
 
 def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]", output: "str | os.PathLike[str]",
             colorLib: "str | None" = None, width: int = DEFAULT_WIDTH, grid: "int | None" = None,
-            encoding: str = "GB2312", *, sheet: "str | None" = None, datum: "int | None" = None) -> "dict[str, Any]":
+            encoding: str = "GB2312", *, sheet: "str | None" = None, datum: "int | None" = None,
+            on_open: "Callable[[str, Any], None] | None" = None) -> "dict[str, Any]":
     """Draw MapGIS files (or the files of .MPJ projects) to `output`, an .svg or .png picture.
 
     With `sheet` (a sheet number), paper files are georeferenced as MapGisFile.fitSheet
@@ -1009,6 +1010,7 @@ def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]"
     A file that cannot be read raises PreviewError naming it; no picture is left behind. Project members
     that are missing, ambiguous or rasters are not drawn: "skipped" lists them as (project, member) pairs
     (the member as MapGisProject.members() gives it), and every other member is drawn.
+    on_open(path, reader) is called with the reader of each file once all are open.
     """
     output = os.fspath(output)
     fmt = os.path.splitext(output)[1].lower().lstrip(".")
@@ -1025,6 +1027,8 @@ def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]"
     layers = open_layers(sources, colorLib, encoding, skipped)
     if sheet is not None:
         georeference_layers(layers, sheet, datum)
+    for layer in layers if on_open else ():
+        on_open(layer.path, layer.reader)
     crs = crs_of(layers[0]) if layers else {"geographic": False, "known": False, "unitFactor": 1.0,
                                             "epsg": None, "wkt": None, "proj": None}
     view = View(data_extent(layers), width, crs["geographic"], paper_scale(layers))
@@ -1072,7 +1076,7 @@ def render(writer, layers, view, sheets, scale, ticks, bar):
 
 def main_preview(args):
     """The `vuzoduvo preview` command (called by vuzoduvo_cli)."""
-    from vuzoduvo_cli import UsageError, error_line, report_member
+    from vuzoduvo_cli import TextLoss, UsageError, error_line, report_member
 
     if os.path.splitext(args.output)[1].lower() not in (".svg", ".png"):
         raise UsageError("the picture's format comes from its extension: OUT.svg or OUT.png")
@@ -1081,13 +1085,17 @@ def main_preview(args):
     def one_line(message, category, filename, lineno, file=None, line=None):
         print(f"vuzoduvo: warning: {message}", file=sys.stderr)
     warnings.showwarning = one_line
+    watches = []
     try:
         result = preview(args.files, args.output, colorLib=args.color_lib, width=args.width, grid=args.grid,
-                         encoding=args.encoding, sheet=args.sheet, datum=args.datum)
+                         encoding=args.encoding, sheet=args.sheet, datum=args.datum,
+                         on_open=lambda path, reader: watches.append(TextLoss(path, reader)))
     except PreviewError as exc:
         error_line(exc.path, exc.error)
         return 1
     failures = sum(bool(report_member(project, member)) for project, member in result["skipped"])
+    for watch in watches:
+        watch.report()
     print(f"{result['output']}: {result['width']}x{result['height']} {result['format'].upper()}, "
           f"{result['layers']} layers, {result['features']} features", file=sys.stderr)
     return 1 if failures else 0

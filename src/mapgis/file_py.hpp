@@ -89,6 +89,16 @@ struct FeaturePass {
     }
 };
 
+// Texts of a feature whose bytes the codec dropped (its "ignore" mode), each
+// published under "textLoss" as {"feature": id, "field": name} or, for a
+// point's annotation text or image file name, {"feature": id, "style": key},
+// when someone subscribed to that name. Costs one test per feature unless
+// the decoder dropped bytes.
+void report_lost_texts(PyObject* self, const FeaturePass& pass, const vz::mapgis::Feature& f, std::int64_t id);
+inline void report_text_loss(PyObject* self, const FeaturePass& pass, const vz::mapgis::Feature& f, std::int64_t id) {
+    if (pass.text && pass.text->lost()) report_lost_texts(self, pass, f, id);
+}
+
 // A generator over the valid features of a MapGisFile, one item per feature:
 // the file opens at the first item and closes when the generator ends, fails,
 // is closed or is collected.
@@ -117,6 +127,7 @@ public:
 protected:
     // The item of one feature; `id` counts the valid features from 0.
     virtual Ref item(const vz::mapgis::Feature& f, std::int64_t id) = 0;
+    PyObject* self() const { return self_.get(); }
 
     FeaturePass pass_;
 

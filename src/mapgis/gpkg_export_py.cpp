@@ -178,9 +178,10 @@ PyObject* save_as_geopackage(PyObject* self, PyObject* const* args, Py_ssize_t n
                 std::vector<vg::Value> values;
                 std::int64_t n = 0;
                 while (pass.next(f)) {
-                    progress(self, plain_publish, n++, count.get());
+                    progress(self, plain_publish, n, count.get());
                     const bool has_geometry =
                         rows.row(f, &pass.colors, texts, layer.srs_id(), blob, envelope, values);
+                    report_text_loss(self, pass, f, n++);
                     layer.add(has_geometry ? &blob : nullptr, envelope, values);
                 }
                 pass.close();
