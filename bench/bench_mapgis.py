@@ -184,4 +184,18 @@ def cases():
                         baseline_goal=">= 1.5x" if "lines" in kind else None))
         out.append(Case(f"saveAsGeoJson over the last output, {n:,} {kind}", "reader.saveAsGeoJson(target)",
                         "json.dumps", dumps, unit="MB", per_call=megabytes, env=env))
+    # The command's GB18030 against the documented GB2312 on the same Chinese
+    # texts: both decode them natively on both threads of the export (goal:
+    # within noise, peer/ours about 1x). A baseline build decodes GB18030
+    # through the interpreter's codec.
+    for kind in ("lines", "points"):
+        path = files[kind]
+        gb18030, gb2312 = vuzoduvo.MapGisFile(path, None, "GB18030"), vuzoduvo.MapGisFile(path)
+        target = str(OUT / f"{kind}-gb18030.geojson")
+        gb18030.saveAsGeoJson(target)
+        env = {"os": os, "gb18030": gb18030, "gb2312": gb2312, "target": target}
+        out.append(Case(f"saveAsGeoJson, {gb18030.FeatureCount:,} {kind}, Chinese text as GB18030",
+                        "os.unlink(target); gb18030.saveAsGeoJson(target)", "the same as GB2312",
+                        "os.unlink(target); gb2312.saveAsGeoJson(target)", goal=">= 0.95x", unit="MB",
+                        per_call=os.path.getsize(target) / 1e6, env=env, baseline_goal=""))
     return out

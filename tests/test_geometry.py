@@ -2,6 +2,7 @@
 import gc
 import json
 import math
+import re
 import sys
 
 import pytest
@@ -212,12 +213,109 @@ REFUSED = [
 ]
 
 
-@pytest.mark.parametrize("text,code,kind,message", REFUSED, ids=[f"{t[:30]!r}/{c}" for t, c, _, _ in REFUSED])
+def json_refusal(text):
+    """The JSON reader's own message for a text it refuses."""
+    try:
+        json.loads(text)
+    except json.JSONDecodeError as e:
+        return str(e)
+    raise AssertionError(f"the JSON reader takes {text!r}")
+
+
+def point_reader_text(inner):
+    """The JSON text the point reader builds: split at white space runs, joined by commas."""
+    return "[{}]".format(",".join(re.split(r"[\s]+", inner)))
+
+
+class Vertex(list):
+    pass
+
+
+def not_a_list(name):
+    return f"Argument 'vertex' has incorrect type (expected list, got {name})"
+
+
+# One token with white space before or after it inside the parentheses of one
+# vertex: splitting leaves an empty piece at that end, and the JSON reader
+# refuses the text. The WKT body, then the text inside its parentheses.
+PADDED_POINTS = [
+    ("POINT ( -118 )", " -118 "),
+    ("POINT (-118 )", "-118 "),
+    ("POINT (\t-118)", "\t-118"),
+    ("( 5\n)", " 5\n"),
+    ("POINT Z (\r\n7 )", "\r\n7 "),
+    ("point (\u3000x )", "\u3000x "),
+    ("GEOMETRYCOLLECTION (POINT (1 2), POINT (1e5\x1f))", "1e5\x1f"),
+]
+# A vertex that is not a list reaches the point converter, whose `vertex` is a list.
+NON_LIST_VERTICES = [
+    ('{"type": "MultiPoint", "coordinates": [117.748]}', "float"),
+    ('{"type": "MultiPoint", "coordinates": [[1, 2], 3]}', "int"),
+    ('{"type": "MultiPoint", "coordinates": ["1 2"]}', "str"),
+    ('{"type": "MultiPoint", "coordinates": [null, [1, 2]]}', "NoneType"),
+    ('{"type": "MultiPoint", "coordinates": [true]}', "bool"),
+    ('{"type": "MultiPoint", "coordinates": [{"x": 1, "y": 2}]}', "dict"),
+    ('{"type": "GeometryCollection", "geometries": [{"type": "MultiPoint", "coordinates": [5]}]}', "int"),
+]
+# Lines and rings hand every vertex to the same converter, after their own checks.
+NON_LIST_LINE_VERTICES = [
+    ('{"type": "LineString", "coordinates": [[1, 2], "ab"]}', "str"),
+    ('{"type": "Polygon", "coordinates": [[[0, 0], [1, 0], "11"]]}', "str"),
+    ('{"type": "MultiLineString", "coordinates": [[[0, 0], "xy"]]}', "str"),
+]
+NON_LIST_OBJECTS = lambda: [  # noqa: E731 (fresh objects: loading cleans them in place)
+    ({"type": "MultiPoint", "coordinates": [(1, 2)]}, "tuple"),
+    ({"type": "MultiPoint", "coordinates": [[1, 2], 1.5]}, "float"),
+    ({"type": "MultiPoint", "coordinates": [None]}, "NoneType"),
+    ({"type": "MultiPoint", "coordinates": [False, [1, 2]]}, "bool"),
+    ({"type": "MultiPoint", "coordinates": [Vertex([1, 2])]}, f"{__name__}.Vertex"),  # the binder's type names
+    ({"type": "MultiPoint", "coordinates": [{"x": 1}]}, "dict"),
+    ({"geometries": [{"type": "MultiPoint", "coordinates": ["12"]}]}, "str"),
+]
+RECOGNISING = [-1, None, 0]
+
+REFUSED += [(text, code, json.JSONDecodeError, json_refusal(point_reader_text(inner)))
+            for text, inner in PADDED_POINTS for code in RECOGNISING]
+REFUSED += [(text, code, TypeError, not_a_list(name)) for text, name in NON_LIST_VERTICES for code in RECOGNISING]
+REFUSED += [(value, code, TypeError, not_a_list(name)) for code in RECOGNISING for value, name in NON_LIST_OBJECTS()]
+REFUSED += [(text, code, TypeError, not_a_list(name)) for text, name in NON_LIST_LINE_VERTICES for code in (-1, None)]
+REFUSED += [
+    ('{"coordinates": [[1, 2], "3 4"]}', 0, TypeError, not_a_list("str")),
+    ("[[1, 2], 3.5]", 0, TypeError, not_a_list("float")),
+    ([[1, 2], (3, 4)], 0, TypeError, not_a_list("tuple")),
+    ([[1, 2], (3, 4)], -1, TypeError, not_a_list("tuple")),  # a LineString
+    ({"type": "LineString", "coordinates": [[1, 2], (3, 4)]}, None, TypeError, not_a_list("tuple")),
+    ({"type": "MultiPoint", "coordinates": [[1], 2.5]}, -1, Exception, DIM),  # vertices in order
+    ("POINT (-118)", -1, Exception, DIM),  # one token without white space
+    ("POINT ( 1 2 )", 1, Exception, BAD_TYPE),  # refused before the point reader
+    ("( -118 )", 2, Exception, BAD_COORDS),
+]
+
+
+def refusal_id(value, code):
+    return f"{value[:30]!r}/{code}" if isinstance(value, str) else f"{value!r:.40}/{code}"
+
+
+@pytest.mark.parametrize("text,code,kind,message", REFUSED, ids=[refusal_id(t, c) for t, c, _, _ in REFUSED])
 def test_loads_text_refused(text, code, kind, message):
     with pytest.raises(kind) as info:
         Geometry.loads(text, code)
     assert type(info.value) is kind
     assert str(info.value) == message
+
+
+LOADED_ALIKE = [(t, lambda t=t: t) for t, _ in PADDED_POINTS + NON_LIST_VERTICES + NON_LIST_LINE_VERTICES]
+LOADED_ALIKE.append(("[[1, 2], (3, 4)]", lambda: [[1, 2], (3, 4)]))
+
+
+@pytest.mark.parametrize("make", [m for _, m in LOADED_ALIKE], ids=[t for t, _ in LOADED_ALIKE])
+def test_calls_that_load_refuse_alike(make):
+    # Every call loads what is not a dictionary; a collection loads its members.
+    expected = outcome(lambda: Geometry.loads(make()))
+    assert expected[0] in (json.JSONDecodeError, TypeError)
+    for call in (Geometry.toWkt, Geometry.dumps, Geometry.swapXY, Geometry.getXY,
+                 lambda v: Geometry.toWkt({"type": "GeometryCollection", "geometries": [v]})):
+        assert outcome(lambda: call(make())) == expected
 
 
 # Each text and the JSON text of its tokens as nested lists: a

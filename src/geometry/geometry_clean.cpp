@@ -84,7 +84,7 @@ public:
         out_.vertices.push_back(vertex);
     }
     // Tokens become floats when the lists are built.
-    bool float_xy(Node) const { return true; }
+    void float_xy(Node) const {}
     std::size_t vertex_size(Node vertex) const { return out_.vertices[vertex.at].count; }
 
 private:

@@ -15,7 +15,8 @@
 //   first(line), last(line)     a line's first and last vertex
 //   same_vertex(a, b)           first(...) and last(...) print alike, every value compared
 //   append(line, vertex)        adds that very vertex again at the end
-//   float_xy(vertex) -> bool    makes x and y floats; false when the vertex is no list of values
+//   float_xy(vertex)            makes x and y floats (a vertex that is no list raises the
+//                               converter's own argument error)
 //   vertex_size(vertex)
 #pragma once
 
@@ -34,7 +35,8 @@ namespace vz::geometry {
 // a value it cannot convert raises its own error first.
 template <class S, class V>
 void check_vertex(S& s, V vertex) {
-    if (!s.float_xy(vertex) || s.vertex_size(vertex) < 2) fail(message::kDimension);
+    s.float_xy(vertex);
+    if (s.vertex_size(vertex) < 2) fail(message::kDimension);
 }
 
 // Deletes every vertex whose x and y print as those of the last vertex kept

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "capi/args.hpp"
 #include "capi/types.hpp"
 #include "geometry/geometry_clean.hpp"
 #include "geometry/geometry_free_text.hpp"
@@ -222,16 +223,24 @@ struct ListStorage {
         }
     }
 
-    // x and y (those present) replaced by float(value), in place.
-    bool float_xy(PyObject* vertex) {
-        if (!PyList_CheckExact(vertex)) return false;
+    // x and y (those present) replaced by float(value), in place. The point
+    // converter takes exactly a list: any other vertex is refused with the
+    // argument check's TypeError.
+    void float_xy(PyObject* vertex) {
+        if (!PyList_CheckExact(vertex)) {
+            try {
+                check_arg_type(vertex, "vertex", Check::List, false);
+            } catch (const PyErrorAlreadySet&) {
+                add_traceback("src.vuzoduvo.Geometry.loads.setPoint");
+                throw;
+            }
+        }
         for (Py_ssize_t j = 0; j < 2 && j < PyList_GET_SIZE(vertex); ++j) {
             PyObject* item = PyList_GET_ITEM(vertex, j);
             if (PyFloat_CheckExact(item)) continue;
             Ref f = Ref::check(PyNumber_Float(item));
             check(PyList_SetItem(vertex, j, f.release()));
         }
-        return true;
     }
 
     std::size_t vertex_size(PyObject* vertex) { return static_cast<std::size_t>(PyList_GET_SIZE(vertex)); }
@@ -434,6 +443,11 @@ const char* reader_step(int depth) {
 Ref load_shape(const Shape& shape, const char* where, const Code& code) {
     const TokenTree& tree = shape.coords;
     PyObject* type = type_name_object(shape.type);
+    if (!shape.point_json.empty()) {
+        // The reader refuses the text (it starts "[," or ends ",]").
+        Ref coords = json_loads(str_of(shape.point_json).get(), where);
+        return finish(type, coords.get(), code);
+    }
     for (const auto& n : tree.numbers) {
         if (n.kind == NumberKind::Other) {
             const std::string json = tree.json_text();

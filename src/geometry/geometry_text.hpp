@@ -106,6 +106,11 @@ struct Shape {
     TokenTree coords;
     // For a WKT collection: the byte ranges of the member texts, in order.
     std::vector<std::pair<std::size_t, std::size_t>> members;
+    // A one-vertex body holding a single token with white space before or
+    // after it: the JSON text the point reader builds from it ("[,-118,]":
+    // splitting at white space leaves an empty piece at that end), which the
+    // JSON reader refuses. Empty otherwise.
+    std::string point_json;
 };
 
 }  // namespace vz::geometry

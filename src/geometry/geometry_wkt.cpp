@@ -314,6 +314,22 @@ Shape WktText::load(std::size_t begin, std::size_t end, int code, const UpperFn&
         shape.type = GeomType::Point;
         tree.depth = 1;
         tree.vertex_sizes.push_back(split_spaces(inner, tree));
+        // Several tokens and white space alone read as the stripped text
+        // does; a single token keeps the empty pieces of its white space.
+        if (tree.vertex_sizes.back() == 1) {
+            const std::string_view token = tree.tokens.back();
+            const bool before = token.data() != inner.data();
+            const bool after = token.data() + token.size() != inner.data() + inner.size();
+            if (before || after) {
+                std::string& json = shape.point_json;
+                json.reserve(token.size() + 4);
+                json.push_back('[');
+                if (before) json.push_back(',');
+                json.append(token.data(), token.size());
+                if (after) json.push_back(',');
+                json.push_back(']');
+            }
+        }
         return shape;
     }
     // One vertex list: "(x y, x y, ...)".

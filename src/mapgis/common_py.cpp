@@ -40,24 +40,44 @@ std::string_view ascii_field(std::string_view raw, bool& ascii) {
     return kept;
 }
 
-// Code points of the GB2312 double-byte area (lead 0xA1-0xF7, trail 0xA1-0xFE),
-// taken once from the interpreter's own codec; 0 where the codec refuses a pair.
-const std::vector<char32_t>& gb2312_table() {
-    static std::vector<char32_t> table = [] {
-        std::vector<char32_t> t(94 * 94, 0);
-        for (int lead = 0xA1; lead <= 0xFE; ++lead)
-            for (int trail = 0xA1; trail <= 0xFE; ++trail) {
-                char pair[2] = {static_cast<char>(lead), static_cast<char>(trail)};
-                Ref s = Ref::steal(PyUnicode_Decode(pair, 2, "gb2312", "strict"));
-                if (!s) {
-                    PyErr_Clear();
-                    continue;
-                }
-                if (PyUnicode_GET_LENGTH(s.get()) == 1)
-                    t[static_cast<std::size_t>((lead - 0xA1) * 94 + (trail - 0xA1))] = PyUnicode_READ_CHAR(s.get(), 0);
-            }
-        return t;
-    }();
+// The pairs of a double-byte codec, each decoded by the interpreter's codec:
+// a row of pairs with one call, a row it refuses pair by pair.
+PairTable pair_table(const char* codec, unsigned lead_first, unsigned leads, unsigned trail_first, unsigned trails) {
+    PairTable t{lead_first, leads, trail_first, trails, std::vector<char32_t>(std::size_t{leads} * trails, 0)};
+    std::string row;
+    for (unsigned l = 0; l < leads; ++l) {
+        row.clear();
+        for (unsigned k = 0; k < trails; ++k) {
+            row += static_cast<char>(lead_first + l);
+            row += static_cast<char>(trail_first + k);
+        }
+        char32_t* out = t.cp.data() + std::size_t{l} * trails;
+        Ref s = Ref::steal(PyUnicode_Decode(row.data(), static_cast<Py_ssize_t>(row.size()), codec, "strict"));
+        if (s && PyUnicode_GET_LENGTH(s.get()) == trails) {
+            for (unsigned k = 0; k < trails; ++k) out[k] = PyUnicode_READ_CHAR(s.get(), k);
+            continue;
+        }
+        PyErr_Clear();
+        for (unsigned k = 0; k < trails; ++k) {
+            Ref c = Ref::steal(PyUnicode_Decode(row.data() + 2 * k, 2, codec, "strict"));
+            if (c && PyUnicode_GET_LENGTH(c.get()) == 1) out[k] = PyUnicode_READ_CHAR(c.get(), 0);
+            PyErr_Clear();
+        }
+    }
+    return t;
+}
+
+// GB2312: lead and trail bytes 0xA1-0xFE.
+const PairTable& gb2312_table() {
+    static const PairTable table = pair_table("gb2312", 0xA1, 94, 0xA1, 94);
+    return table;
+}
+
+// The two-byte sequences of GB18030 (GBK's range): lead 0x81-0xFE, trail
+// 0x40-0xFE (0x7F is no trail byte: the codec refuses those pairs). Its
+// four-byte sequences start with a lead and a digit: the codec decodes them.
+const PairTable& gb18030_table() {
+    static const PairTable table = pair_table("gb18030", 0x81, 126, 0x40, 191);
     return table;
 }
 
@@ -74,15 +94,15 @@ TextDecoder::TextDecoder(PyObject* encoding) : encoding_(Ref::borrow(encoding)) 
     for (char c : name_) norm += (c == '-' || c == ' ') ? '_' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     for (const char* k : {"gb2312", "gbk", "gb18030", "cp936", "utf_8", "utf8", "ascii", "latin_1", "latin1"})
         if (norm == k) ascii_passthrough_ = true;
-    gb2312_ = norm == "gb2312";
-    // The table is taken from the interpreter's codec on first use: here,
+    // The tables are taken from the interpreter's codecs on first use: here,
     // with the interpreter, since the decoder's native path may later run on
     // a thread that does not hold it.
-    if (gb2312_) (void)gb2312_table();
+    if (norm == "gb2312") pairs_ = &gb2312_table();
+    if (norm == "gb18030") pairs_ = &gb18030_table();
 }
 
-bool TextDecoder::decode_gb2312(std::string_view kept, std::u32string& out) const {
-    const auto& table = gb2312_table();
+bool TextDecoder::decode_pairs(std::string_view kept, std::u32string& out) const {
+    const PairTable& table = *pairs_;
     out.clear();
     for (std::size_t i = 0; i < kept.size();) {
         unsigned char c = static_cast<unsigned char>(kept[i]);
@@ -91,10 +111,8 @@ bool TextDecoder::decode_gb2312(std::string_view kept, std::u32string& out) cons
             ++i;
             continue;
         }
-        if (i + 1 >= kept.size() || c < 0xA1 || c == 0xFF) return false;
-        unsigned char c2 = static_cast<unsigned char>(kept[i + 1]);
-        if (c2 < 0xA1 || c2 == 0xFF) return false;
-        char32_t cp = table[static_cast<std::size_t>((c - 0xA1) * 94 + (c2 - 0xA1))];
+        if (i + 1 >= kept.size()) return false;
+        const char32_t cp = table.at(c, static_cast<unsigned char>(kept[i + 1]));
         if (!cp) return false;
         out += cp;
         i += 2;
@@ -103,25 +121,50 @@ bool TextDecoder::decode_gb2312(std::string_view kept, std::u32string& out) cons
     return true;
 }
 
+Ref TextDecoder::decode_with_codec(std::string_view kept) const {
+    // Decoded strictly first: a text the codec refuses is one whose bytes the
+    // "ignore" mode drops, and it is counted. Any refusal then goes the
+    // documented way, so the result (or error) is that of "ignore".
+    Ref text = Ref::steal(PyUnicode_Decode(kept.data(), static_cast<Py_ssize_t>(kept.size()), name_.c_str(), "strict"));
+    if (!text) {
+        if (PyErr_ExceptionMatches(PyExc_UnicodeDecodeError)) ++lost_;
+        PyErr_Clear();
+        text = Ref::check(PyUnicode_Decode(kept.data(), static_cast<Py_ssize_t>(kept.size()), name_.c_str(), "ignore"));
+    }
+    if (!PyUnicode_Check(text.get())) raise(PyExc_TypeError, "decoder did not return a str");
+    return strip_trailing_space(std::move(text));
+}
+
 Ref TextDecoder::decode(std::string_view raw) const {
     bool ascii;
     std::string_view kept = ascii_field(raw, ascii);
     if (ascii && ascii_passthrough_)
         return Ref::check(PyUnicode_DecodeASCII(kept.data(), static_cast<Py_ssize_t>(kept.size()), "strict"));
-    if (gb2312_) {
+    if (pairs_) {
         std::u32string cps;
-        if (decode_gb2312(kept, cps))
+        if (decode_pairs(kept, cps))
             return Ref::check(PyUnicode_FromKindAndData(PyUnicode_4BYTE_KIND, cps.data(), static_cast<Py_ssize_t>(cps.size())));
     }
-    Ref text = Ref::check(PyUnicode_Decode(kept.data(), static_cast<Py_ssize_t>(kept.size()), name_.c_str(), "ignore"));
-    if (!PyUnicode_Check(text.get())) raise(PyExc_TypeError, "decoder did not return a str");
-    return strip_trailing_space(std::move(text));
+    return decode_with_codec(kept);
 }
 
-// Well-formed GB2312 straight to a JSON string literal, trailing whitespace
-// removed; false (with out unchanged) when a byte pair is not in the table.
-[[gnu::flatten]] static bool append_gb2312_json(std::string& out, std::string_view kept) {
-    const auto& table = gb2312_table();
+bool TextDecoder::drops_bytes(std::string_view raw) const {
+    bool ascii;
+    std::string_view kept = ascii_field(raw, ascii);
+    if (ascii && ascii_passthrough_) return false;
+    std::u32string cps;
+    if (pairs_ && decode_pairs(kept, cps)) return false;
+    Ref text = Ref::steal(PyUnicode_Decode(kept.data(), static_cast<Py_ssize_t>(kept.size()), name_.c_str(), "strict"));
+    if (text) return false;
+    const bool dropped = PyErr_ExceptionMatches(PyExc_UnicodeDecodeError);
+    PyErr_Clear();
+    return dropped;
+}
+
+// Well-formed double-byte text straight to a JSON string literal, trailing
+// whitespace removed; false (with out unchanged) when a byte pair is not in
+// the table.
+[[gnu::flatten]] static bool append_pairs_json(std::string& out, std::string_view kept, const PairTable& table) {
     const std::size_t start = out.size();
     out += '"';
     std::size_t keep = out.size();  // end of the text up to its last non-space character
@@ -135,9 +178,7 @@ Ref TextDecoder::decode(std::string_view raw) const {
             continue;
         }
         const auto c2 = i + 1 < kept.size() ? static_cast<unsigned char>(kept[i + 1]) : 0;
-        const char32_t cp = c >= 0xA1 && c != 0xFF && c2 >= 0xA1 && c2 != 0xFF
-                                ? table[static_cast<std::size_t>((c - 0xA1) * 94 + (c2 - 0xA1))]
-                                : 0;
+        const char32_t cp = table.at(c, c2);
         if (!cp) {
             out.resize(start);
             return false;
@@ -158,7 +199,7 @@ bool TextDecoder::append_json_native(std::string& out, std::string_view raw) con
         vz::text::append_json_string(out, kept);
         return true;
     }
-    return gb2312_ && append_gb2312_json(out, kept);
+    return pairs_ && append_pairs_json(out, kept, *pairs_);
 }
 
 void TextDecoder::append_json(std::string& out, std::string_view raw) const {
@@ -177,9 +218,9 @@ void TextDecoder::append_utf8(std::string& out, std::string_view raw) const {
         out.append(kept);
         return;
     }
-    if (gb2312_) {
+    if (pairs_) {
         std::u32string cps;
-        if (decode_gb2312(kept, cps)) {
+        if (decode_pairs(kept, cps)) {
             for (char32_t cp : cps) vz::text::append_utf8(out, cp);
             return;
         }

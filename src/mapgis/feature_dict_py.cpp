@@ -177,7 +177,11 @@ public:
     using FeatureGeneratorBody::FeatureGeneratorBody;
 
 private:
-    Ref item(const vm::Feature& f, std::int64_t id) override { return feature_dict(pass_, f, id); }
+    Ref item(const vm::Feature& f, std::int64_t id) override {
+        Ref d = feature_dict(pass_, f, id);
+        report_text_loss(self(), pass_, f, id);
+        return d;
+    }
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "gpkg/qgis_style.hpp"
+#include "mapgis/label_codes.hpp"
 #include "mapgis/style_keys.hpp"
 
 namespace vz::mapgis {
@@ -129,6 +130,13 @@ GpkgRows::GpkgRows(FileKind kind, const std::vector<FieldColumn>& fields, double
                 point_slot_[k] = static_cast<std::int16_t>(columns_.size());
                 style_column(kPointStyleKeys[k].name, kPointStyleKeys[k].type, k);
             }
+            // The annotation's text as drawn, beside the stored one.
+            for (auto [name, source] : {std::pair{"textPlain", Source::TextPlain}, {"textHtml", Source::TextHtml}}) {
+                std::string wanted = name;
+                if (std::find(taken_.begin(), taken_.end(), lower(wanted)) != taken_.end()) wanted = "style_" + wanted;
+                columns_.push_back({claim(wanted, name), "TEXT"});
+                plan_.push_back({source, 0});
+            }
             break;
         }
     }
@@ -160,11 +168,16 @@ std::string GpkgRows::style_qml() const {
         case FileKind::Polygon: return gpkg::polygon_qml({column_of("fillColor")});
         case FileKind::Point: break;
     }
-    std::string kind;
-    for (std::size_t c = 0; c < plan_.size(); ++c)
+    std::string kind, plain, html;
+    for (std::size_t c = 0; c < plan_.size(); ++c) {
         if (plan_[c].source == Source::SubType) kind = columns_[c].name;
-    return gpkg::point_qml({kind, "0,5", column_of("text"), column_of("height"), column_of("angle"), column_of("color"),
-                            column_of("color"), column_of("circleColor")});
+        if (plan_[c].source == Source::TextPlain) plain = columns_[c].name;
+        if (plan_[c].source == Source::TextHtml) html = columns_[c].name;
+    }
+    // Sub-kinds: 0 and 5 texts, 2 circles (filled when flagged), 3 arcs.
+    return gpkg::point_qml({kind, "0,5", "2,3", "2", plain, html, column_of("height"), column_of("width"),
+                            column_of("angle"), column_of("color"), column_of("color"), column_of("circleColor"),
+                            column_of("radius"), column_of("flag"), column_of("fillColor")});
 }
 
 bool GpkgRows::row(const Feature& f, const ColorLib* colors, Utf8Texts& texts, std::int32_t srs_id, std::string& blob,
@@ -218,6 +231,10 @@ void GpkgRows::values(const Feature& f, const ColorLib* colors, Utf8Texts& texts
             v.set(f.point_style.kind);
             continue;
         }
+        if (p.source == Source::TextPlain || p.source == Source::TextHtml) {
+            v.set_null();  // filled below for annotations
+            continue;
+        }
         RowStyleValue out{v, colors, texts};
         switch (kind_) {
             case FileKind::Line: visit_style_value(kLineStyleKeys[p.index], f.line_style, out); break;
@@ -231,6 +248,14 @@ void GpkgRows::values(const Feature& f, const ColorLib* colors, Utf8Texts& texts
             if (slot < 0) continue;
             RowStyleValue out{values[static_cast<std::size_t>(slot)], colors, texts};
             visit_style_value(kPointStyleKeys[k], f.point_style, out);
+        }
+        const std::int16_t text_slot = point_slot_[point_key::text];
+        if ((f.point_style.kind == 0 || f.point_style.kind == 5) && text_slot >= 0) {
+            const std::string& text = values[static_cast<std::size_t>(text_slot)].text;
+            for (std::size_t c = 0; c < plan_.size(); ++c) {
+                if (plan_[c].source == Source::TextPlain) values[c].set_text() = label_plain(text);
+                if (plan_[c].source == Source::TextHtml) values[c].set_text() = label_html(text);
+            }
         }
     }
 }

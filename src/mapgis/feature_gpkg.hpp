@@ -2,7 +2,8 @@
 // fields with their SQL types, then the resolved style members of the
 // feature kind's style table), each feature's geometry blob in CRS units and
 // its values, and the default QGIS style that draws the table from those
-// columns.
+// columns. Annotation points also get their text as drawn: without the
+// control codes, and as HTML with sub- and superscripts.
 #pragma once
 
 #include <string>
@@ -42,7 +43,7 @@ public:
     void values(const Feature& f, const ColorLib* colors, Utf8Texts& texts, std::vector<gpkg::Value>& values);
 
 private:
-    enum class Source : std::uint8_t { Field, Style, SubType };
+    enum class Source : std::uint8_t { Field, Style, SubType, TextPlain, TextHtml };
     struct Plan {
         Source source;
         std::size_t index;  // field index or style key index

@@ -27,7 +27,7 @@ Ref style_items(vm::FileKind kind) {
     return name_list(vm::kPolygonStyleKeys);
 }
 
-void FeaturePass::start(PyObject* self, bool layout_of_empty) {
+void FeaturePass::start(PyObject* self, bool layout_of_empty, bool stored_coordinates) {
     Ref file_name = get_attr(self, "FileName");
     Ref count = get_attr(self, "FeatureCount");
     if (file_name.get() == Py_None || count.get() == Py_None) return;
@@ -105,10 +105,38 @@ void FeaturePass::start(PyObject* self, bool layout_of_empty) {
     check_arg_type(encoding.get(), "encoding", Check::Str, false);
     text = std::make_unique<TextDecoder>(encoding.get());
     time_stamp = get_attr(self, "TimeStamp");
+    if (!stored_coordinates) georeferenced = georeference_transform(self, to_ground);
     laid_out = true;
     if (none) return;
     cursor = std::make_unique<vm::FeatureCursor>(*src, std::move(L));
     empty = false;
+}
+
+void report_lost_texts(PyObject* self, const FeaturePass& pass, const vm::Feature& f, std::int64_t id) {
+    pass.text->take_lost();
+    PyObject* const key = interned<"textLoss">();
+    Ref table = Ref::steal(PyObject_GetAttr(self, interned<"subscribers">()));
+    if (!table || !PyDict_CheckExact(table.get())) {
+        PyErr_Clear();
+        return;
+    }
+    if (check(PyDict_Contains(table.get(), key)) != 1) return;
+    auto send = [&](const char* what, PyObject* name) {
+        Dict msg;
+        msg.set("feature", new_int(id));
+        msg.set(what, name);
+        Ref r = Ref::check(PyObject_CallMethod(self, "publish", "OO", key, msg.d.get()));
+    };
+    // Only the texts the decoder was given can have lost bytes.
+    for (std::size_t k = 0; k < pass.fields.size() && k < f.props.size(); ++k) {
+        const vm::PropValue& v = f.props[k];
+        if (v.kind == vm::PropValue::RawText && pass.text->drops_bytes(v.text)) send("field", pass.fields[k].name.get());
+    }
+    const std::int64_t point = f.point_style.kind;
+    if (pass.kind == vm::FileKind::Point && (point == 0 || point == 4 || point == 5) &&
+        pass.text->drops_bytes(f.point_style.raw_text)) {
+        send("style", interned_static(point == 4 ? "file" : "text"));
+    }
 }
 
 }  // namespace vz::py::mapgis

@@ -1,8 +1,8 @@
 // The MapGisFile binding, split by what each part does: the constructor and
 // class hook (mapgis_py.cpp), one pass over the features (feature_pass_py.cpp),
 // the feature dictionaries and their generator (feature_dict_py.cpp), the
-// drawing paths and their generator (feature_paths_py.cpp), the GeoJSON export (geojson_export_py.cpp) and the GeoPackage export
-// (gpkg_export_py.cpp). This header holds what they share.
+// drawing paths and their generator (feature_paths_py.cpp), the GeoJSON export (geojson_export_py.cpp), the GeoPackage export
+// (gpkg_export_py.cpp) and the annotation texts' runs (label_runs_py.cpp). This header holds what they share.
 #pragma once
 
 #include <Python.h>
@@ -15,6 +15,7 @@
 #include "capi/generator.hpp"
 #include "mapgis/common_py.hpp"
 #include "mapgis/records.hpp"
+#include "mapgis/sheet_fit.hpp"
 #include "module.hpp"
 
 namespace vz::py::mapgis {
@@ -52,13 +53,27 @@ struct FeaturePass {
     vz::mapgis::FileKind kind = vz::mapgis::FileKind::Line;
     std::unique_ptr<TextDecoder> text;
 
+    // Paper → ground of a sheet georeference set on the object (setGeoreference).
+    bool georeferenced = false;
+    vz::mapgis::PaperToGround to_ground;
+
     // Takes the pass's state from the object; with layout_of_empty, a file
-    // without features still gets its kind, fields and colours.
-    void start(PyObject* self, bool layout_of_empty = false);
+    // without features still gets its kind, fields and colours; with
+    // stored_coordinates, a georeference set on the object is not applied.
+    void start(PyObject* self, bool layout_of_empty = false, bool stored_coordinates = false);
 
     bool next(vz::mapgis::Feature& f) {
         if (empty || !cursor) return false;
-        return with_file_errors(path.get(), [&] { return cursor->next(f); });
+        if (!with_file_errors(path.get(), [&] { return cursor->next(f); })) return false;
+        if (georeferenced) georeference(f);
+        return true;
+    }
+    void georeference(vz::mapgis::Feature& f) const noexcept {
+        auto move = [this](vz::mapgis::Vertex& v) { v = to_ground.apply(v.x, v.y); };
+        for (auto& v : f.line) move(v);
+        move(f.point);
+        for (std::size_t r = 0; r < f.ring_count && r < f.rings.size(); ++r)
+            for (auto& v : f.rings[r]) move(v);
     }
 
     void close() noexcept {
@@ -73,6 +88,16 @@ struct FeaturePass {
         return new_str(std::string_view(h, 7));
     }
 };
+
+// Texts of a feature whose bytes the codec dropped (its "ignore" mode), each
+// published under "textLoss" as {"feature": id, "field": name} or, for a
+// point's annotation text or image file name, {"feature": id, "style": key},
+// when someone subscribed to that name. Costs one test per feature unless
+// the decoder dropped bytes.
+void report_lost_texts(PyObject* self, const FeaturePass& pass, const vz::mapgis::Feature& f, std::int64_t id);
+inline void report_text_loss(PyObject* self, const FeaturePass& pass, const vz::mapgis::Feature& f, std::int64_t id) {
+    if (pass.text && pass.text->lost()) report_lost_texts(self, pass, f, id);
+}
 
 // A generator over the valid features of a MapGisFile, one item per feature:
 // the file opens at the first item and closes when the generator ends, fails,
@@ -102,6 +127,7 @@ public:
 protected:
     // The item of one feature; `id` counts the valid features from 0.
     virtual Ref item(const vz::mapgis::Feature& f, std::int64_t id) = 0;
+    PyObject* self() const { return self_.get(); }
 
     FeaturePass pass_;
 
@@ -127,6 +153,18 @@ PyMethodDef get_feature_method();
 PyMethodDef get_paths_method();
 PyMethodDef save_as_geojson_method();
 PyMethodDef save_as_geopackage_method();
+PyMethodDef unique_name_method();
+
+// The sheet georeference set on the object (a dict), or an empty handle.
+Ref georeference_of(PyObject* self);
+// Its paper → ground transform; false when none is set.
+bool georeference_transform(PyObject* self, vz::mapgis::PaperToGround& out);
+
+PyObject* fit_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyMethodDef fit_sheet_method();
+PyMethodDef set_georeference_method();
+PyMethodDef get_georeference_method();
+PyMethodDef label_runs_method();
 
 // True when the object's class uses `owner`'s own method `name` (not an
 // override, not an instance attribute).

@@ -119,8 +119,9 @@ std::size_t vertex_count(const vm::Feature& f, vm::FileKind kind) {
 // written.
 class FeatureBatches {
 public:
-    FeatureBatches(OutFile& out, const vm::FeatureJsonContext& ctx, const TextDecoder* decoder)
-        : out_(out), ctx_(ctx), use_helper_(vz::parallel::thread_count() > 1) {
+    FeatureBatches(OutFile& out, const vm::FeatureJsonContext& ctx, PyObject* self, const FeaturePass& pass)
+        : out_(out), ctx_(ctx), self_(self), pass_(pass), use_helper_(vz::parallel::thread_count() > 1) {
+        const TextDecoder* decoder = pass.text.get();
         native_ctx_ = ctx;
         if (decoder) {
             native_texts_.emplace(*decoder);
@@ -256,6 +257,8 @@ private:
     void write_alone(Batch& b, std::size_t from) {
         for (std::size_t k = from; k < b.count; ++k) {
             put_feature(out_.buf, b, k, ctx_);
+            // Only texts written here go through the codec.
+            report_text_loss(self_, pass_, b.features[k], b.first_id + static_cast<std::int64_t>(k));
             out_.maybe_flush();
         }
         b.count = 0;
@@ -264,6 +267,8 @@ private:
 
     OutFile& out_;
     const vm::FeatureJsonContext& ctx_;
+    PyObject* self_;
+    const FeaturePass& pass_;
     vm::FeatureJsonContext native_ctx_;
     std::optional<NativeJsonTexts> native_texts_;
     bool use_helper_;
@@ -416,7 +421,7 @@ PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t narg
             std::optional<JsonTexts> texts;
             if (pass.text) texts.emplace(*pass.text);
             ctx.texts = texts ? &*texts : nullptr;
-            FeatureBatches batches(out, ctx, pass.text.get());
+            FeatureBatches batches(out, ctx, self, pass);
             try {
                 for (;;) {
                     vm::Feature& f = batches.next_slot();

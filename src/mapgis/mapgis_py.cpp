@@ -205,6 +205,39 @@ PyObject* describe_property(PyObject* self, PyObject* const* args, Py_ssize_t na
     });
 }
 
+// The field names whose bytes the codec drops, read again from the file's
+// field definitions (for the command's warning about lost text).
+Declaration<NoArgs> lost_field_names_decl{
+    "src.vuzoduvo.MapGisFile._lostFieldNames", Bound::Instance,
+    "返回字段名中按 Encoding 解码时丢失字节（\"ignore\" 方式丢弃）的字段：[(序号, 解码后的名称), ...]。"};
+
+PyObject* lost_field_names(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard(lost_field_names_decl.qualname(), [&]() -> PyObject* {
+        lost_field_names_decl.bind(args, nargs, kwnames);
+        Ref result = Ref::check(PyList_New(0));
+        Ref path = get_attr(self, "FileName");
+        Ref encoding = get_attr(self, "Encoding");
+        if (path.get() == Py_None || get_attr(self, "FieldStruct").get() == Py_None) return result.release();
+        check_arg_type(encoding.get(), "encoding", Check::Str, false);
+        TextDecoder text(encoding.get());
+        auto src = open_source(path.get());
+        with_file_errors(path.get(), [&] {
+            vm::Reader r(*src);
+            const vm::FileHeader h = vm::read_file_header(r);
+            const auto dir = vm::read_directory(r, h.dir_offset, h.dir_count);
+            const std::size_t entry = h.type_code == 2 ? 9 : 2;
+            if (entry >= dir.size()) return;
+            const vm::FieldHead fh = vm::read_field_head(r, dir[entry].offset);
+            const auto defs = vm::read_fields(r, fh.field_count);
+            for (std::size_t k = 0; k < defs.size(); ++k) {
+                if (!text.drops_bytes(defs[k].raw_name)) continue;
+                Ref pair = Ref::check(Py_BuildValue("(nN)", static_cast<Py_ssize_t>(k), text.decode(defs[k].raw_name).release()));
+                check(PyList_Append(result.get(), pair.get()));
+            }
+        });
+        return result.release();
+    });
+}
 
 }  // namespace
 
@@ -216,8 +249,14 @@ Ref add_file_class(PyObject* module, PyObject* base) {
         method(get_capabilities_decl, get_capabilities),
         method(describe_property_decl, describe_property),
         get_crs_method(),
+        fit_sheet_method(),
+        set_georeference_method(),
+        get_georeference_method(),
         save_as_geojson_method(),
         save_as_geopackage_method(),
+        unique_name_method(),
+        label_runs_method(),
+        method(lost_field_names_decl, lost_field_names),
         method_end,
     };
     static const ClassSpec class_spec{"vuzoduvo.MapGisFile", file_init_decl.doc(), file_methods, file_init};
