@@ -16,7 +16,7 @@ import textwrap
 import pytest
 
 import vuzoduvo
-from mapgis_writer import Field, write_color_lib, write_line_file, write_point_file, write_polygon_file
+from mapgis_writer import write_color_lib, write_line_file, write_point_file, write_polygon_file, write_project
 from test_gpkg_export import SYSTEM_PYTHON, gdal_read, scaled, system_python_has, unit_factor
 from test_mapgis_file import ALL_TYPES
 
@@ -135,8 +135,8 @@ def test_driver_metadata_and_identify_by_magic_bytes(tmp_path):
         print(d.GetMetadataItem("DMD_OPENOPTIONLIST"))
     """)])
     meta, options = r.stdout.split("\n", 1)
-    assert json.loads(meta) == {"DMD_LONGNAME": "MapGIS point, line and polygon files (WT, WL, WP)",
-                                "DMD_EXTENSIONS": "wt wl wp", "DCAP_VECTOR": "YES", "DCAP_FEATURE_STYLES": "YES",
+    assert json.loads(meta) == {"DMD_LONGNAME": "MapGIS point, line and polygon files and projects (WT, WL, WP, MPJ)",
+                                "DMD_EXTENSIONS": "wt wl wp mpj", "DCAP_VECTOR": "YES", "DCAP_FEATURE_STYLES": "YES",
                                 "DCAP_VIRTUALIO": "YES"}
     assert "name='ENCODING'" in options and "default='GB2312'" in options and "name='COLOR_LIB'" in options
     # The magic bytes decide, not the name; other files are left to other drivers.
@@ -272,7 +272,7 @@ def test_point_kinds_colour_library_option_and_encoding(tmp_path):
         {"xy": (3, 3), "kind": 2, "style": {"radius": 0.75, "circleColor": 1, "flag": 0}},
         {"xy": (4, 4), "kind": 3, "style": {"radius": 2.0, "circleColor": 99}},
         {"xy": (5, 5), "kind": 4, "file": "a.bmp", "style": {"width": 6.0, "height": 8.0}},
-        {"xy": (6, 6), "kind": 5, "text": "多行", "style": {"color": 1, "height": 4.0}},
+        {"xy": (6, 6), "kind": 5, "text": "C#-1#=多行", "style": {"color": 1, "height": 4.0}},
         {"xy": (7, 7), "kind": 9},
     ], encoding="gbk")
     lib = tmp_path / "colors.lib"
@@ -282,7 +282,7 @@ def test_point_kinds_colour_library_option_and_encoding(tmp_path):
             'SYMBOL(id:"ogr-sym-2",c:#000000,s:1.5mm)',
             'SYMBOL(id:"ogr-sym-2",c:#000000,s:4mm)',
             'SYMBOL(id:"ogr-sym-4",c:#000000,s:8mm)',
-            'LABEL(t:"多行",s:4mm,c:#000000,p:1)',
+            'LABEL(t:"C1多行",s:4mm,c:#000000,p:1)',
             None]
     got = dump(path, COLOR_LIB=str(lib), ENCODING="GBK")
     assert [f["style"] for f in got["layers"][0]["features"]] == want
@@ -460,3 +460,53 @@ def test_qgis_draws_the_fills_in_their_colours_with_embedded_symbols(tmp_path):
     report, *colours = r.stdout.splitlines()
     assert report == str([True, "MapGIS", True, "embeddedSymbol", 2])
     assert colours == [f["style"]["fillColor"] for f in features] == ["#00FF00", "#FFFF00"]
+
+
+# ---------------------------------------------------------------- projects
+
+def test_sample_project_is_one_layer_per_member_in_project_order():
+    got = dump(os.path.join(SAMPLE, "sample.MPJ"))
+    assert got["driver"] == "MapGIS" and got["errors"] == []
+    assert [layer["name"] for layer in got["layers"]] == ["zones", "rivers", "sites"]
+    for layer in got["layers"]:
+        ext = {"zones": "WP", "rivers": "WL", "sites": "WT"}[layer["name"]]
+        (alone,) = dump(os.path.join(SAMPLE, f"{layer['name']}.{ext}"))["layers"]
+        assert layer == alone  # the project's Pcolor.lib is the one beside its members here
+
+
+def test_project_members_found_as_the_module_finds_them(tmp_path):
+    sub = tmp_path / "sub"
+    other = tmp_path / "other"
+    sub.mkdir()
+    other.mkdir()
+    shutil.copy(os.path.join(SAMPLE, "rivers.WL"), sub / "RIVERS.WL")
+    shutil.copy(os.path.join(SAMPLE, "rivers.WL"), other / "rivers.WL")
+    shutil.copy(os.path.join(SAMPLE, "zones.WP"), tmp_path / "zones.WP")
+    (tmp_path / "broken.WT").write_bytes(open(os.path.join(SAMPLE, "sites.WT"), "rb").read()[:300])
+    write_color_lib(str(tmp_path / "Pcolor.lib"), [(0, 0, 255, 255, 0, 0)] * 10)
+    project = tmp_path / "p.MPJ"
+    write_project(str(project), [
+        {"type": 0, "file": ".\\sub\\rivers.wl"},
+        {"type": 2, "file": "zones.WP"},
+        {"type": 1, "file": "gone.WT"},
+        {"type": 0, "file": "other\\rivers.WL"},
+        {"type": 11, "file": "image.msi"},
+        {"type": 1, "file": "broken.WT"},
+    ])
+    members = vuzoduvo.MapGisProject(str(project)).members()
+    got = dump(project)
+    assert [layer["name"] for layer in got["layers"]] == ["RIVERS", "zones", "rivers_2"]
+    assert [m["status"] for m in members] == ["found", "found", "missing", "found", "raster", "found"]
+    messages = [msg for _, msg in got["errors"]]
+    assert f"{project}: member gone.WT: no such file" in messages
+    assert any(msg.startswith(f"{project}: member ") and "broken.WT" in msg and "cut short" in msg for msg in messages)
+    # Colours from the Pcolor.lib beside the project.
+    assert got["layers"][1]["features"][0]["style"] == "BRUSH(fc:#FF0000)"
+
+
+def test_truncated_project_names_the_entry(tmp_path):
+    data = open(os.path.join(SAMPLE, "sample.MPJ"), "rb").read()
+    path = tmp_path / "cut.MPJ"
+    path.write_bytes(data[:1113 + 400 + 100])
+    r = run(["ogrinfo", "-ro", "-so", "-al", str(path)])
+    assert r.returncode != 0 and f"ERROR 1: {path}: project entry 2: the file is cut short inside the project entry" in r.stderr

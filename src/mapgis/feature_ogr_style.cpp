@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/number_text.hpp"
+#include "mapgis/label_codes.hpp"
 #include "mapgis/style_keys.hpp"
 
 namespace vz::mapgis {
@@ -100,11 +101,13 @@ void ogr_style(FileKind kind, const Feature& f, const ColorLib* colors, Utf8Text
     switch (s.kind) {
         case 0:
         case 5: {
-            // MapGIS places an annotation by the lower left corner of its first line.
+            // MapGIS places an annotation by the lower left corner of its first
+            // line. Its sub- and superscript codes are left out: a style string
+            // has no runs.
             std::string utf8;
             texts.append_utf8(utf8, s.raw_text);
             out += "LABEL(t:";
-            append_quoted(out, utf8);
+            append_quoted(out, label_plain(utf8));
             append_mm(out, "s", s.height);
             append_angle(out, s.angle);
             out += ",c:";

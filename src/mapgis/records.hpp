@@ -311,6 +311,7 @@ private:
 // ---------------------------------------------------------------- project
 
 inline constexpr const char kProjectIdent[] = "WMAP`D2:";
+inline constexpr std::int32_t kProjectTypeCode = 9;
 
 struct ProjectHead {
     std::string identification, environment, title;  // raw bytes

@@ -1,8 +1,9 @@
 // ogr_MapGIS: a read-only GDAL/OGR vector driver for MapGIS point, line and
-// polygon files (WT, WL, WP), built from the same cores as the Python module:
+// polygon files (WT, WL, WP) and projects (MPJ), built from the same cores as the Python module:
 // the header and attribute structure (feature_file), the feature pass
 // (records), the CRS decoding (crs), the GeoPackage export's columns and
-// values (feature_gpkg) and the OGR style strings (feature_ogr_style).
+// values (feature_gpkg), the OGR style strings (feature_ogr_style) and the
+// resolution of a project's members (project_members).
 //
 // The driver runs inside other programs (ogr2ogr, QGIS, GDAL's Python
 // bindings): every entry point GDAL calls catches everything and reports it
@@ -13,10 +14,12 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/bytes_text.hpp"
+#include "base/unique_name.hpp"
 #include "base/utf8_text.hpp"
 #include "cpl_conv.h"
 #include "cpl_error.h"
@@ -27,6 +30,7 @@
 #include "mapgis/feature_file.hpp"
 #include "mapgis/feature_gpkg.hpp"
 #include "mapgis/feature_ogr_style.hpp"
+#include "mapgis/project_members.hpp"
 #include "ogrsf_frmts.h"
 
 namespace vm = vz::mapgis;
@@ -416,10 +420,81 @@ void load_colors(MapGisDataset& ds, const std::string& path, CSLConstList option
     }
 }
 
+bool is_project(GDALOpenInfo* info) {
+    return info->nHeaderBytes >= 8 && std::memcmp(info->pabyHeader, vm::kProjectIdent, 8) == 0;
+}
+
 int identify(GDALOpenInfo* info) {
     if (info->nHeaderBytes < 8) return FALSE;
     const std::string_view ident(reinterpret_cast<const char*>(info->pabyHeader), 8);
-    return vm::kind_of_ident(ident).has_value();
+    return vm::kind_of_ident(ident).has_value() || is_project(info);
+}
+
+std::unique_ptr<MapGisLayer> open_layer(const std::string& path, const std::string& name, const MapGisDataset& ds,
+                                        const std::string& encoding) {
+    auto src = open_source(path);
+    vm::FeatureFile file = vm::read_feature_file(*src);
+    return std::make_unique<MapGisLayer>(path, name, std::move(file), std::move(src),
+                                         ds.have_colors ? &ds.colors : nullptr, encoding);
+}
+
+// A project: one layer per point, line or polygon member, in the project's
+// order, each found as the module finds it (relative to the project's folder,
+// letter case ignored when the exact name is missing). A member that is
+// missing, ambiguous or unreadable is left out with a warning naming it;
+// raster members are left out.
+void open_project(MapGisDataset& ds, const std::string& path, const std::string& encoding) {
+    auto src = open_source(path);
+    vm::Reader r(*src);
+    const vm::ProjectHead head = vm::read_project_head(r);
+    if (head.identification != vm::kProjectIdent || head.type_code != vm::kProjectTypeCode)
+        throw std::runtime_error("not a MapGIS project");
+    std::string folder = CPLGetPath(path.c_str());
+    if (folder.empty()) folder = ".";
+    RecodedTexts texts(encoding);
+    std::vector<std::string> taken;
+    for (int k = 0; k < head.files; ++k) {
+        vm::ProjectBody body;
+        try {
+            body = vm::read_project_body(r);
+        } catch (const vm::ReadFailure& e) {
+            throw std::runtime_error(CPLSPrintf("project entry %d: %s", k + 1, failure_text(e).c_str()));
+        }
+        const std::string_view raw = vm::member_name_bytes(body.file);
+        const std::string name = texts.decode(std::string(raw));
+        const vm::MemberPath m = vm::resolve_project_member(folder, body.type_code, name, raw);
+        switch (m.status) {
+            case vm::MemberStatus::Found: break;
+            case vm::MemberStatus::Raster:
+                CPLDebug(kDriverName, "%s: raster member %s skipped", path.c_str(), name.c_str());
+                continue;
+            case vm::MemberStatus::Missing:
+                CPLError(CE_Warning, CPLE_FileIO, "%s: member %s: no such file", path.c_str(), name.c_str());
+                continue;
+            case vm::MemberStatus::Ambiguous: {
+                std::string names;
+                for (const std::string& p : m.matches) {
+                    if (!names.empty()) names += ", ";
+                    names += CPLGetFilename(p.c_str());
+                }
+                CPLError(CE_Warning, CPLE_FileIO,
+                         "%s: member %s: %d files differ from it only in letter case, none is read: %s", path.c_str(),
+                         name.c_str(), static_cast<int>(m.matches.size()), names.c_str());
+                continue;
+            }
+        }
+        // Layer names are unique by the GeoPackage table rule: a second "rivers" is "rivers_2".
+        const std::string layer_name = vz::base::unique_name(CPLGetBasename(m.path.c_str()), [&](std::string_view n) {
+            return std::find(taken.begin(), taken.end(), vz::base::ascii_lower(n)) != taken.end();
+        });
+        try {
+            ds.layers_.push_back(open_layer(m.path, layer_name, ds, encoding));
+            taken.push_back(vz::base::ascii_lower(layer_name));
+        } catch (const vm::ReadFailure& e) {
+            CPLError(CE_Warning, CPLE_AppDefined, "%s: member %s: %s", path.c_str(), m.path.c_str(),
+                     failure_text(e).c_str());
+        }
+    }
 }
 
 GDALDataset* open(GDALOpenInfo* info) {
@@ -427,7 +502,8 @@ GDALDataset* open(GDALOpenInfo* info) {
     return guarded<GDALDataset*>(path, nullptr, [&]() -> GDALDataset* {
         if (!identify(info)) return nullptr;
         if (info->eAccess == GA_Update) {
-            CPLError(CE_Failure, CPLE_NotSupported, "%s: the MapGIS driver does not support update access to existing datasets", path.c_str());
+            CPLError(CE_Failure, CPLE_NotSupported,
+                     "%s: the MapGIS driver does not support update access to existing datasets", path.c_str());
             return nullptr;
         }
         const char* enc = CSLFetchNameValueDef(info->papszOpenOptions, "ENCODING", kDefaultEncoding);
@@ -436,14 +512,11 @@ GDALDataset* open(GDALOpenInfo* info) {
             CPLError(CE_Failure, CPLE_IllegalArg, "%s: unknown ENCODING %s", path.c_str(), encoding.c_str());
             return nullptr;
         }
-        auto src = open_source(path);
-        vm::FeatureFile file = vm::read_feature_file(*src);
         auto ds = std::make_unique<MapGisDataset>();
         ds->SetDescription(path.c_str());
         load_colors(*ds, path, info->papszOpenOptions);
-        ds->layers_.push_back(std::make_unique<MapGisLayer>(path, CPLGetBasename(path.c_str()), std::move(file),
-                                                            std::move(src), ds->have_colors ? &ds->colors : nullptr,
-                                                            encoding));
+        if (is_project(info)) open_project(*ds, path, encoding);
+        else ds->layers_.push_back(open_layer(path, CPLGetBasename(path.c_str()), *ds, encoding));
         return ds.release();
     });
 }
@@ -462,8 +535,8 @@ __attribute__((visibility("default"))) void RegisterOGRMapGIS() {
     auto* driver = new GDALDriver();
     driver->SetDescription(kDriverName);
     driver->SetMetadataItem(GDAL_DCAP_VECTOR, "YES");
-    driver->SetMetadataItem(GDAL_DMD_LONGNAME, "MapGIS point, line and polygon files (WT, WL, WP)");
-    driver->SetMetadataItem(GDAL_DMD_EXTENSIONS, "wt wl wp");
+    driver->SetMetadataItem(GDAL_DMD_LONGNAME, "MapGIS point, line and polygon files and projects (WT, WL, WP, MPJ)");
+    driver->SetMetadataItem(GDAL_DMD_EXTENSIONS, "wt wl wp mpj");
     driver->SetMetadataItem(GDAL_DCAP_VIRTUALIO, "YES");
     driver->SetMetadataItem(GDAL_DCAP_FEATURE_STYLES, "YES");
     // The name newer GDAL versions use for reading styles.
@@ -475,7 +548,7 @@ __attribute__((visibility("default"))) void RegisterOGRMapGIS() {
         "  <Option name='ENCODING' type='string' default='GB2312' description='Encoding of the text fields "
         "(any name iconv knows: GB2312, GBK, GB18030, CP936, UTF-8 ...)'/>"
         "  <Option name='COLOR_LIB' type='string' description='Path of the MapGIS colour library (Pcolor.lib); "
-        "by default a Pcolor.lib beside the file'/>"
+        "by default a Pcolor.lib beside the file or project'/>"
         "</OpenOptionList>");
     driver->pfnIdentify = identify_entry;
     driver->pfnOpen = open;
