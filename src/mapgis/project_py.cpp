@@ -35,7 +35,8 @@ int project_init(PyObject* self, PyObject* args, PyObject* kwargs) {
             vm::ProjectHead h = vm::read_project_head(r);
             Ref ident = text.decode(h.identification);
             Ref expected = new_str(vm::kProjectIdent);
-            if (check(PyObject_RichCompareBool(ident.get(), expected.get(), Py_EQ)) != 1 || h.type_code != 9) {
+            if (check(PyObject_RichCompareBool(ident.get(), expected.get(), Py_EQ)) != 1 ||
+                h.type_code != vm::kProjectTypeCode) {
                 Ref msg = Ref::check(PyUnicode_FromFormat("[%U] format invalid.", file));
                 PyErr_SetObject(PyExc_Exception, msg.get());
                 throw_error_set();
