@@ -221,6 +221,7 @@ Ref add_file_class(PyObject* module, PyObject* base) {
         get_crs_method(),
         save_as_geojson_method(),
         save_as_geopackage_method(),
+        arrow_c_stream_method(),
         method_end,
     };
     static const ClassSpec class_spec{"vuzoduvo.MapGisFile", file_init_decl.doc(), file_methods, file_init};
