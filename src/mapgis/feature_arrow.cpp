@@ -87,7 +87,7 @@ void ArrowFeatures::add(const Feature& f, std::int64_t id, const ColorLib* color
     }
     arrow::Column& geometry = columns_.back();
     wkb_.clear();
-    append_wkb(wkb_, f, kind_, factor_);
+    append_wkb(wkb_, f, kind_, factor_, true);
     geometry.append_bytes(wkb_);
     ++rows_;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 
 #include "gpkg/qgis_style.hpp"
 #include "mapgis/style_keys.hpp"
@@ -216,24 +217,41 @@ void FeatureTable::values(const Feature& f, const ColorLib* colors, Utf8Texts& t
     }
 }
 
-void append_wkb(std::string& out, const Feature& f, FileKind kind, double factor) {
+void append_wkb(std::string& out, const Feature& f, FileKind kind, double factor, bool simple_features) {
+    auto xy = [&](const Vertex& v) { return gpkg::XY{v.x * factor, v.y * factor}; };
     switch (kind) {
         case FileKind::Point:
-            gpkg::append_wkb_point(out, {f.point.x * factor, f.point.y * factor});
+            gpkg::append_wkb_point(out, xy(f.point));
             return;
-        case FileKind::Line:
+        case FileKind::Line: {
+            const bool twice = simple_features && f.line.size() == 1;
             gpkg::append_wkb_head(out, gpkg::kWkbLineString);
-            gpkg::append_wkb_count(out, f.line.size());
-            for (const Vertex& v : f.line) gpkg::append_wkb_xy(out, {v.x * factor, v.y * factor});
+            gpkg::append_wkb_count(out, f.line.size() + (twice ? 1 : 0));
+            for (const Vertex& v : f.line) gpkg::append_wkb_xy(out, xy(v));
+            if (twice) gpkg::append_wkb_xy(out, xy(f.line[0]));
             return;
+        }
         case FileKind::Polygon:
             break;
     }
     gpkg::append_wkb_head(out, gpkg::kWkbPolygon);
     gpkg::append_wkb_count(out, f.ring_count);
     for (std::size_t r = 0; r < f.ring_count; ++r) {
-        gpkg::append_wkb_count(out, f.rings[r].size());
-        for (const Vertex& v : f.rings[r]) gpkg::append_wkb_xy(out, {v.x * factor, v.y * factor});
+        const std::vector<Vertex>& ring = f.rings[r];
+        std::size_t n = ring.size();
+        bool close = false;
+        std::size_t pad = 0;
+        if (simple_features && n > 0) {
+            // Closed means the same bits, so a ring of NaN vertices can be closed too.
+            const gpkg::XY a = xy(ring.front()), b = xy(ring.back());
+            close = std::memcmp(&a, &b, sizeof a) != 0;
+            const std::size_t closed = n + (close ? 1 : 0);
+            pad = closed < 4 ? 4 - closed : 0;
+        }
+        gpkg::append_wkb_count(out, n + (close ? 1 : 0) + pad);
+        for (const Vertex& v : ring) gpkg::append_wkb_xy(out, xy(v));
+        if (close) gpkg::append_wkb_xy(out, xy(ring.front()));
+        for (std::size_t k = 0; k < pad; ++k) gpkg::append_wkb_xy(out, xy(close ? ring.front() : ring.back()));
     }
 }
 

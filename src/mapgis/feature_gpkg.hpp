@@ -83,7 +83,11 @@ bool valid_date(const std::string& t);
 
 // Stored coordinates × factor as little-endian ISO WKB (appended to out); a
 // line without vertices and a polygon without rings are the empty geometry.
-void append_wkb(std::string& out, const Feature& f, FileKind kind, double factor);
+// With simple_features, the shapes Simple Features readers (GEOS, and so
+// shapely and geopandas) refuse to read are completed by repeating vertices:
+// a line of one vertex gets it twice, an open ring is closed with its first
+// vertex, and a ring still shorter than four vertices repeats its last.
+void append_wkb(std::string& out, const Feature& f, FileKind kind, double factor, bool simple_features = false);
 
 class GpkgRows {
 public:
