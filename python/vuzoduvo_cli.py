@@ -87,10 +87,15 @@ def export_inputs(args):
     return inputs, failures
 
 
-def export_one(path, out_dir, color_lib, encoding, lonlat=False):
+def export_one(path, out_dir, color_lib, encoding, lonlat=False, format="geojson"):
     reader = vuzoduvo.MapGisFile(path, color_lib, encoding)
     stem, ext = os.path.splitext(os.path.basename(path))
-    output = os.path.join(out_dir, f"{stem}{ext.lower()}.geojson")
+    output = os.path.join(out_dir, f"{stem}{ext.lower()}.{format}")
+    if format == "parquet":
+        import vuzoduvo_parquet
+        vuzoduvo_parquet.write_geoparquet(reader, output)
+        Progress(os.path.basename(path), sys.stderr).done(output, reader.FeatureCount or 0)
+        return
     # A file --lonlat cannot convert is refused here, before anything is written.
     write = vuzoduvo_lonlat.lonlat_writer(reader) if lonlat else reader.saveAsGeoJson
     progress = Progress(os.path.basename(path), sys.stderr)
@@ -147,6 +152,15 @@ def cmd_export(args):
     except OSError as exc:
         error_line(out_dir, exc)
         return 1
+    if args.format == "parquet":
+        if args.lonlat:
+            raise UsageError("--lonlat is for GeoJSON; GeoParquet files keep the file's own CRS")
+        try:
+            import vuzoduvo_parquet
+            vuzoduvo_parquet.require_pyarrow()
+        except ImportError as exc:
+            error_line(None, exc)
+            return 1
     if args.lonlat:
         try:
             vuzoduvo_lonlat.require_pyproj()
@@ -156,7 +170,7 @@ def cmd_export(args):
     inputs, failures = export_inputs(args)
     for path in inputs:
         try:
-            export_one(path, out_dir, args.color_lib, args.encoding, args.lonlat)
+            export_one(path, out_dir, args.color_lib, args.encoding, args.lonlat, args.format)
         except Exception as exc:
             error_line(path, exc)
             failures += 1
@@ -369,8 +383,9 @@ def build_parser():
     p.add_argument("files", nargs="+", metavar="FILE", help="WT, WL or WP files, or MPJ projects")
     p.add_argument("-o", "--output", default=None, metavar="DIR|OUT.gpkg",
                    help="output folder (default: current folder); with --format gpkg the GeoPackage file")
-    p.add_argument("-f", "--format", choices=("geojson", "gpkg"), default="geojson",
-                   help="geojson: one file per input (default); gpkg: one GeoPackage for all inputs")
+    p.add_argument("-f", "--format", choices=("geojson", "gpkg", "parquet"), default="geojson",
+                   help="geojson: one file per input (default); gpkg: one GeoPackage for all inputs; "
+                        "parquet: one GeoParquet 1.1 file per input, DIR/FILE.ext.parquet (needs pyarrow)")
     p.add_argument("-c", "--color-lib", default=None, metavar="PCOLOR",
                    help="colour library (Pcolor.lib); default: the one installed beside the module")
     p.add_argument("-e", "--encoding", default="GB2312", help="text encoding of the files (default: GB2312)")

@@ -303,3 +303,38 @@ def test_duckdb_query():
     sites = vuzoduvo.MapGisFile(os.path.join(SAMPLE, "sites.WT"))
     rows = duckdb.sql("SELECT subType, count(*) FROM sites GROUP BY subType ORDER BY subType").fetchall()
     assert rows == sorted(__import__("collections").Counter(f["subType"] for f in sites.getFeature()).items())
+
+
+def test_export_geoparquet(tmp_path):
+    import json
+    import subprocess
+
+    gpd = pytest.importorskip("geopandas")
+    pq = pytest.importorskip("pyarrow.parquet")
+    command = os.path.join(os.path.dirname(sys.executable), "vuzoduvo")
+    project = os.path.join(SAMPLE, "sample.MPJ")
+    proc = subprocess.run([command, "export", project, "--format", "parquet", "-o", str(tmp_path)],
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert sorted(os.listdir(tmp_path)) == ["rivers.wl.parquet", "sites.wt.parquet", "zones.wp.parquet"]
+    zones = vuzoduvo.MapGisFile(os.path.join(SAMPLE, "zones.WP"))
+    path = tmp_path / "zones.wp.parquet"
+    geo = json.loads(pq.read_schema(path).metadata[b"geo"])
+    assert geo["version"] == "1.1.0" and geo["primary_column"] == "geometry"
+    assert geo["columns"]["geometry"]["encoding"] == "WKB"
+    assert geo["columns"]["geometry"]["geometry_types"] == ["Polygon"]
+    assert geo["columns"]["geometry"]["crs"]["id"] == {"authority": "EPSG", "code": 21460}
+    frame = gpd.read_parquet(path)
+    assert frame.crs.to_epsg() == 21460
+    for (feature, coordinates), geometry in zip(expected_features(zones), frame.geometry):
+        assert same(coordinates_of(geometry), coordinates)
+    # GeoJSON-only options are refused; free coordinates get a null CRS.
+    proc = subprocess.run([command, "export", project, "--format", "parquet", "--lonlat", "-o", str(tmp_path)],
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 2
+    free = tmp_path / "free.WL"
+    write_line_file(str(free), [{"coords": [(1.0, 2.0), (3.0, 4.0)]}])
+    proc = subprocess.run([command, "export", str(free), "--format", "parquet", "-o", str(tmp_path)],
+                          capture_output=True, text=True, timeout=120)
+    assert proc.returncode == 0, proc.stderr
+    assert json.loads(pq.read_schema(tmp_path / "free.wl.parquet").metadata[b"geo"])["columns"]["geometry"]["crs"] is None
