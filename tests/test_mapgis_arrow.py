@@ -273,7 +273,7 @@ def test_damaged_file_raises_with_its_name(tmp_path):
     path.write_bytes(data[:len(data) // 3])
     with pytest.raises(Exception) as caught:
         pa.table(f)
-    assert str(path) in str(caught.value) and "record" in str(caught.value)
+    assert str(caught.value).startswith(f"{path}: record ") and "struct.error: unpack requires" in str(caught.value)
     # Read again: the same refusal, nothing left open.
     with pytest.raises(type(caught.value)):
         pa.table(f)

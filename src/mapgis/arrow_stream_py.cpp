@@ -50,11 +50,18 @@ struct StreamState {
 
 StreamState* state_of(ArrowArrayStream* s) { return static_cast<StreamState*>(s->private_data); }
 
-// The text of the interpreter error in flight ("TypeName: message"), cleared.
+// The text of the interpreter error in flight ("module.TypeName: message"), cleared.
 std::string take_error_text() {
     Ref exc = take_error();
     if (!exc) return "unknown error";
-    std::string text = Py_TYPE(exc.get())->tp_name;
+    std::string text = "error";
+    if (Ref type_name = Ref::steal(PyType_GetFullyQualifiedName(Py_TYPE(exc.get())))) {
+        Py_ssize_t n;
+        if (const char* u = PyUnicode_AsUTF8AndSize(type_name.get(), &n)) text.assign(u, static_cast<std::size_t>(n));
+        else PyErr_Clear();
+    } else {
+        PyErr_Clear();
+    }
     Ref message = Ref::steal(PyObject_Str(exc.get()));
     if (message) {
         Py_ssize_t n;
