@@ -251,17 +251,20 @@ def test_stream_released_halfway(tmp_path):
     path = str(tmp_path / "many.WL")
     write_line_file(path, [{"coords": [(float(k), 0.0), (k + 1.0, 1.0)]} for k in range(70000)])
     f = vuzoduvo.MapGisFile(path)
+    fds = len(os.listdir("/proc/self/fd"))
     reader = pa.RecordBatchReader.from_stream(f)
     first = reader.read_next_batch()
-    assert first.num_rows == 65536
+    assert first.num_rows == 65536 and len(os.listdir("/proc/self/fd")) == fds + 1
     reader.close()
     del reader
-    # A capsule never imported releases its stream itself.
+    assert len(os.listdir("/proc/self/fd")) == fds
+    # The batch read stays valid after its stream is gone.
+    assert first.column("fid")[65535].as_py() == 65535
+    # A capsule nobody imports releases its stream itself.
     capsule = f.__arrow_c_stream__()
     del capsule
     gc.collect()
-    # The file is closed again: it can be replaced.
-    os.replace(path, path + ".moved")
+    assert len(os.listdir("/proc/self/fd")) == fds
 
 
 def test_damaged_file_raises_with_its_name(tmp_path):
@@ -338,3 +341,18 @@ def test_export_geoparquet(tmp_path):
                           capture_output=True, text=True, timeout=120)
     assert proc.returncode == 0, proc.stderr
     assert json.loads(pq.read_schema(tmp_path / "free.wl.parquet").metadata[b"geo"])["columns"]["geometry"]["crs"] is None
+
+
+def test_release_without_the_interpreter_after_a_subinterpreter():
+    # pyarrow releases the stream with the interpreter released; once any
+    # subinterpreter has existed, PyGILState_Check no longer tells whether a
+    # thread holds it (this crashed).
+    import subprocess
+    script = ("import vuzoduvo, pyarrow as pa\n"
+              "from concurrent import interpreters\n"
+              "interpreters.create().close()\n"
+              "for _ in range(50):\n"
+              "    t = pa.table(vuzoduvo.MapGisFile(%r, %r))\n"
+              "print(t.num_rows)\n" % (os.path.join(SAMPLE, "zones.WP"), os.path.join(SAMPLE, "Pcolor.lib")))
+    proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert (proc.returncode, proc.stdout) == (0, "2\n"), proc.stderr

@@ -168,9 +168,10 @@ const char* get_last_error(ArrowArrayStream* s) noexcept {
 void release_stream(ArrowArrayStream* s) noexcept {
     if (!s->release) return;
     auto* st = state_of(s);
-    if (PyGILState_Check()) {
-        delete st;
-    } else if (Py_IsInitialized() && !Py_IsFinalizing()) {
+    // PyGILState_Ensure also serves a thread that holds the interpreter
+    // already; PyGILState_Check cannot tell (it answers yes for every thread
+    // once a subinterpreter has been created).
+    if (Py_IsInitialized() && !Py_IsFinalizing()) {
         PyGILState_STATE gil = PyGILState_Ensure();
         delete st;
         PyGILState_Release(gil);
