@@ -356,3 +356,13 @@ def test_release_without_the_interpreter_after_a_subinterpreter():
               "print(t.num_rows)\n" % (os.path.join(SAMPLE, "zones.WP"), os.path.join(SAMPLE, "Pcolor.lib")))
     proc = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert (proc.returncode, proc.stdout) == (0, "2\n"), proc.stderr
+
+
+def test_file_without_features(tmp_path):
+    path = str(tmp_path / "empty.WL")
+    write_line_file(path, [None], [Field("ID", 3)], codes=GK_117["codes"], params=GK_117["params"], rate=1000.0)
+    table = pa.table(vuzoduvo.MapGisFile(path))
+    assert table.num_rows == 0 and table.column_names[:2] == ["fid", "ID"]
+    gpd = pytest.importorskip("geopandas")
+    frame = gpd.GeoDataFrame.from_arrow(vuzoduvo.MapGisFile(path))
+    assert len(frame) == 0 and frame.crs.to_epsg() == 21460
