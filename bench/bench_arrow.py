@@ -72,7 +72,9 @@ def frame_cost(files):
     import pyarrow
 
     tables = [pyarrow.table(vuzoduvo.MapGisFile(p)) for p in files]
-    t = min(timeit.repeat(lambda: [geopandas.GeoDataFrame.from_arrow(x) for x in tables], number=5, repeat=5)) / 5
+    # With the collector on, as the cases are timed.
+    t = min(timeit.repeat(lambda: [geopandas.GeoDataFrame.from_arrow(x) for x in tables], "import gc; gc.enable()",
+                          number=5, repeat=5)) / 5
     print(f"GeoDataFrame.from_arrow of the sheet's {len(files)} tables already in memory: {t * 1e3:.1f} ms "
           f"({t / len(files) * 1e3:.2f} ms a table)", file=sys.stderr)
 
