@@ -3,7 +3,7 @@
 # this one, annotated in place: vuzoduvo_preview.preview(sources, output, colorLib=None,
 # width=1600, grid=None, encoding="GB2312") -> dict (see the README, "Pictures of a map").
 from array import array
-from collections.abc import Buffer, Sequence
+from collections.abc import Buffer, Iterable, Sequence
 from dataclasses import dataclass as dataclass
 from types import CapsuleType
 from typing import Any as Any, Callable as Callable, ClassVar, Iterator as Iterator, Union as Union
@@ -41,6 +41,10 @@ class MapGisProject(TarnisBase):
     Description: dict[str, Any] | None
     Files: list[dict[str, Any]] | None
     def __init__(self, file: str, encoding: str = "GB2312") -> None: ...
+    # The members found on disk as Windows finds them: one dict per member (kind, typeCode, file,
+    # description, statusCode, extent, status "found"/"missing"/"ambiguous"/"raster", found, path,
+    # matches); None when Files is None.
+    def members(self) -> list[dict[str, Any]] | None: ...
 
 class MapGisColorLib(TarnisBase):
     PcolorLibFile: str | None
@@ -87,6 +91,19 @@ class MapGisFile(TarnisBase):
     # One feature table of the GeoPackage fileName (created when missing), written in one
     # transaction; returns the table name (layerName or the file stem, made unique).
     def saveAsGeoPackage(self, fileName: str, layerName: str | None = None) -> str: ...
+    # The paper → ground georeference of a sheet number, fitted once over the files.
+    @staticmethod
+    def fitSheet(files: Sequence[MapGisFile], sheet: str, datum: int | None = None) -> dict[str, Any]: ...
+    def setGeoreference(self, georeference: dict[str, Any] | None) -> None: ...
+    def getGeoreference(self) -> dict[str, Any] | None: ...
+    # wanted, or wanted_2, wanted_3 …: the first not in taken (ASCII case ignored); the rule of the
+    # GeoPackage table names and of the command's GeoJSON file names.
+    @staticmethod
+    def uniqueName(wanted: str, taken: Iterable[str]) -> str: ...
+    # An annotation text as runs of (characters, position): 0 baseline, 1 superscript, -1 subscript, cut
+    # by the control codes "#+", "#-" and "#=" (left out of the runs); any other "#" is kept.
+    @staticmethod
+    def labelRuns(text: str) -> list[tuple[str, int]]: ...
     # The features as an Arrow C stream (the Arrow PyCapsule interface, capsule "arrow_array_stream"), one
     # record batch per block of at most 65,536 features: fid (getFeature's id), the attribute fields (types as
     # in the GeoPackage export; dates as date32), the resolved style members, and "geometry" as a GeoArrow

@@ -11,6 +11,7 @@ import sys
 
 import vuzoduvo
 import vuzoduvo_lonlat
+import vuzoduvo_sheet
 from vuzoduvo_output import write_replacing
 
 PROG = "vuzoduvo"
@@ -60,40 +61,67 @@ class Progress:
 
 
 def project_members(project_path, encoding):
-    project = vuzoduvo.MapGisProject(project_path, encoding)
-    if project.Files is None:
+    """The members of a project as MapGisProject.members() finds them (one dict per member, in order)."""
+    members = vuzoduvo.MapGisProject(project_path, encoding).members()
+    if members is None:
         raise ValueError("not a readable MapGIS project")
-    base = os.path.dirname(os.path.abspath(project_path))
-    for entry in project.Files:
-        name = entry["file"].replace("\\", os.sep)
-        candidates = [name if os.path.isabs(name) else os.path.join(base, name),
-                      os.path.join(base, os.path.basename(name))]
-        yield next((c for c in candidates if os.path.isfile(c)), candidates[0])
+    return members
+
+
+def report_member(project_path, member):
+    """One stderr line for a member that is not read: True for an error, False for a note; None when found."""
+    status, file = member["status"], member["file"]
+    if status == "found":
+        return None
+    if status == "raster":
+        print(f"{PROG}: note: {project_path}: raster member {file} skipped (only point, line and polygon files "
+              f"are read)", file=sys.stderr)
+        return False
+    if status == "ambiguous":
+        names = [os.path.basename(m) for m in member["matches"]]
+        error_line(project_path, ValueError(f"member {file}: {len(names)} files differ from it only in letter "
+                                            f"case, none is read: {', '.join(names)}"))
+    else:
+        error_line(project_path, ValueError(f"member {file}: no such file"))
+    return True
 
 
 def export_inputs(args):
-    """The files to export (projects stand for their members, in order) and the count of unreadable projects."""
+    """The files to export (projects stand for their members, in order) and the count of failures so far."""
     inputs = []
     failures = 0
     for path in args.files:
         if path.lower().endswith(".mpj"):
             try:
-                inputs.extend(project_members(path, args.encoding))
+                members = project_members(path, args.encoding)
             except Exception as exc:
                 error_line(path, exc)
                 failures += 1
+                continue
+            for member in members:
+                failures += bool(report_member(path, member))
+                if member["status"] == "found":
+                    inputs.append(member["path"])
         else:
             inputs.append(path)
     return inputs, failures
 
 
-def export_one(path, out_dir, color_lib, encoding, lonlat=False, format="geojson"):
+def export_one(path, out_dir, color_lib, encoding, lonlat=False, georeference=None, used=None, format="geojson"):
+    """Writes DIR/STEM.ext.geojson (or .parquet). `used` (ext -> stems written by this command) makes the name
+    unique by the rule of the GeoPackage table names: STEM_2, STEM_3 … for a second file of the same name."""
     reader = vuzoduvo.MapGisFile(path, color_lib, encoding)
+    if georeference is not None:
+        vuzoduvo_sheet.apply(reader, georeference)
     stem, ext = os.path.splitext(os.path.basename(path))
-    output = os.path.join(out_dir, f"{stem}{ext.lower()}.{format}")
+    ext = ext.lower()
+    taken = used.setdefault(ext, []) if used is not None else []
+    stem = vuzoduvo.MapGisFile.uniqueName(stem, taken)
+    output = os.path.join(out_dir, f"{stem}{ext}.{format}")
     if format == "parquet":
         import vuzoduvo_parquet
         vuzoduvo_parquet.write_geoparquet(reader, output)
+        taken.append(stem)
         Progress(os.path.basename(path), sys.stderr).done(output, reader.FeatureCount or 0)
         return
     # A file --lonlat cannot convert is refused here, before anything is written.
@@ -106,10 +134,11 @@ def export_one(path, out_dir, color_lib, encoding, lonlat=False, format="geojson
         if sys.stderr.isatty():
             sys.stderr.write("\r\x1b[K")
         raise
+    taken.append(stem)
     progress.done(output, progress.count)
 
 
-def cmd_export_gpkg(args, inputs, failures):
+def cmd_export_gpkg(args, inputs, failures, georeference=None):
     import vuzoduvo_gpkg
 
     output = args.output
@@ -132,8 +161,35 @@ def cmd_export_gpkg(args, inputs, failures):
         error_line(path, exc)
         failures += 1
 
-    vuzoduvo_gpkg.export_geopackage(inputs, output, args.color_lib, args.encoding, on_file=on_file, on_error=on_error)
+    vuzoduvo_gpkg.export_geopackage(inputs, output, args.color_lib, args.encoding, on_file=on_file, on_error=on_error,
+                                    georeference=georeference)
     return 1 if failures else 0
+
+
+def sheet_georeference(inputs, args, quiet=False):
+    """The fit of --sheet over the inputs (None without it); False when it fails, the reason on stderr.
+
+    Files that cannot be opened are left to the caller, which reports them.
+    """
+    if not getattr(args, "sheet", None):
+        return None
+    readers = []
+    for path in inputs:
+        try:
+            readers.append(vuzoduvo.MapGisFile(path, None, args.encoding))
+        except Exception:
+            pass
+    if not readers:
+        return None
+    try:
+        fit = vuzoduvo_sheet.fit_files(readers, args.sheet, args.datum)
+    except Exception as exc:
+        error_line(None, exc)
+        return False
+    if not quiet:
+        for note in fit["notes"]:
+            print(f"{PROG}: note: {note}", file=sys.stderr)
+    return fit
 
 
 def cmd_export(args):
@@ -143,7 +199,10 @@ def cmd_export(args):
         if args.lonlat:
             raise UsageError("--lonlat is for GeoJSON; GeoPackage tables keep the file's own CRS")
         inputs, failures = export_inputs(args)
-        return cmd_export_gpkg(args, inputs, failures)
+        georeference = sheet_georeference(inputs, args)
+        if georeference is False:
+            return 1
+        return cmd_export_gpkg(args, inputs, failures, georeference)
     out_dir = args.output if args.output is not None else "."
     try:
         os.makedirs(out_dir, exist_ok=True)
@@ -168,9 +227,13 @@ def cmd_export(args):
             error_line(None, exc)
             return 1
     inputs, failures = export_inputs(args)
+    georeference = sheet_georeference(inputs, args)
+    if georeference is False:
+        return 1
+    used = {}
     for path in inputs:
         try:
-            export_one(path, out_dir, args.color_lib, args.encoding, args.lonlat, args.format)
+            export_one(path, out_dir, args.color_lib, args.encoding, args.lonlat, georeference, used, args.format)
         except Exception as exc:
             error_line(path, exc)
             failures += 1
@@ -179,20 +242,101 @@ def cmd_export(args):
 
 # ---------------------------------------------------------------- info
 
-def cmd_info(args):
-    reader = vuzoduvo.MapGisFile(args.file, None, args.encoding)
-    info = {"capabilities": reader.getCapabilities(), "fields": reader.describeProperty()}
-    described = reader.getCrs() or {}
-    info["crs"] = {key: described.get(key) for key in ("epsg", "wkt", "name", "unitFactor")}
+def cmd_info_project(args):
+    project = vuzoduvo.MapGisProject(args.file, args.encoding)
+    members = project.members()
+    if members is None:
+        raise FileNotFoundError(2, "No such file or directory", args.file)
+    d = project.Description
+    info = {"project": args.file, "title": d["title"], "extent": [d["xMin"], d["yMin"], d["xMax"], d["yMax"]],
+            "members": members}
     if args.json:
         print(json.dumps(info, ensure_ascii=False, indent=2))
         return 0
+    counts = {}
+    for member in members:
+        counts[member["status"]] = counts.get(member["status"], 0) + 1
+    print(f"project:   {args.file}")
+    print(f"title:     {d['title']}")
+    print(f"extent:    {info['extent']}")
+    print(f"members:   {len(members)}" + (" (" + ", ".join(f"{n} {s}" for s, n in counts.items()) + ")"
+                                           if members else ""))
+    for member in members:
+        print(f"  {member['kind']:<10} {member['file']}  {'found' if member['found'] else 'missing'}  "
+              f"status={member['status']} statusCode={member['statusCode']}  extent={member['extent']}")
+        if member["path"]:
+            print(f"      -> {member['path']}")
+        if member["matches"]:
+            print(f"      differ only in letter case: {', '.join(member['matches'])}")
+    return 0
+
+
+def cmd_info(args):
+    if args.more and not args.sheet:
+        raise UsageError("info takes one file, or several with --sheet")
+    if args.sheet:
+        return cmd_info_sheet(args)
+    if args.file.lower().endswith(".mpj"):
+        return cmd_info_project(args)
+    reader = vuzoduvo.MapGisFile(args.file, None, args.encoding)
+    info = info_of(reader)
+    if args.json:
+        print(json.dumps(info, ensure_ascii=False, indent=2))
+        return 0
+    print_info(args.file, reader, info)
+    return 0
+
+
+def info_of(reader):
+    info = {"capabilities": reader.getCapabilities(), "fields": reader.describeProperty()}
+    described = reader.getCrs() or {}
+    info["crs"] = {key: described.get(key) for key in ("epsg", "wkt", "name", "unitFactor")}
+    return info
+
+
+def cmd_info_sheet(args):
+    """info FILE... --sheet CODE: the fit, then each file as it is georeferenced."""
+    inputs, failures = export_inputs(argparse.Namespace(files=[args.file, *args.more], encoding=args.encoding))
+    fit = sheet_georeference(inputs, args, quiet=True)
+    if not fit:
+        return 1
+    done = []
+    for path in inputs:
+        try:
+            reader = vuzoduvo_sheet.apply(vuzoduvo.MapGisFile(path, None, args.encoding), fit)
+            done.append((path, reader, info_of(reader)))
+        except Exception as exc:
+            error_line(path, exc)
+            failures += 1
+    if args.json:
+        print(json.dumps({"sheet": fit, "files": [dict(file=path, **info) for path, _, info in done]},
+                         ensure_ascii=False, indent=2))
+    else:
+        for line in vuzoduvo_sheet.summary_lines(fit):
+            print(line)
+        for note in fit["notes"]:
+            print(f"  note: {note}")
+        for path, reader, info in done:
+            print()
+            print_info(path, reader, info)
+    return 1 if failures else 0
+
+
+def print_info(path, reader, info):
+    described = reader.getCrs() or {}
     cap = info["capabilities"] or {}
-    print(f"file:      {args.file}")
+    print(f"file:      {path}")
     print(f"kind:      {cap.get('fileType')}")
     print(f"features:  {reader.FeatureCount} of {reader.RecordCount} records")
     print(f"modified:  {cap.get('timeStamp')}")
     print(f"bbox:      {cap.get('bbox')}")
+    georeference = described.get("georeference")
+    box = cap.get("bbox")
+    if georeference and box:
+        a, b, c, d, e, f = georeference["transform"]
+        corners = [(a + b * x + c * y, d + e * x + f * y) for x in (box[0], box[2]) for y in (box[1], box[3])]
+        xs, ys = [p[0] for p in corners], [p[1] for p in corners]
+        print(f"ground:    [{min(xs):.3f}, {min(ys):.3f}, {max(xs):.3f}, {max(ys):.3f}] (the bbox on the ground, metres)")
     print(f"crs:       {crs_words(described)}")
     for warning in described.get("warnings", []):
         print(f"  note: {warning}")
@@ -212,7 +356,6 @@ def cmd_info(args):
             print("  " + "  ".join(f"{k}={v}" for k, v in field.items()))
         else:
             print(f"  {field}")
-    return 0
 
 
 def crs_words(crs):
@@ -363,6 +506,21 @@ def parse_number(text, name):
         raise ValueError(f"{name} is not a number: {text!r}") from None
 
 
+SHEET_HELP = ("georeference paper files by their sheet number (new or old, as `sheet CODE` reads it): "
+              "the sheet's frame is looked for in the files (standard layout: south-west corner at the paper "
+              "origin, south edge horizontal) and fitted to the sheet's Gauss–Krüger corners, or the standard "
+              "layout is used; output in ground metres under the matching EPSG code. Files already in ground "
+              "coordinates are kept as they are")
+DATUM_HELP = ("datum of --sheet when no header names one: 1954, 1980, 1984 or 2000 (default: the header's "
+              "ellipsoid, else 2000); central meridian from the header, else 3° zones up to 1:10,000 and 6° zones "
+              "from 1:25,000")
+
+
+def add_sheet_options(p):
+    p.add_argument("--sheet", default=None, metavar="CODE", help=SHEET_HELP)
+    p.add_argument("--datum", type=int, choices=vuzoduvo_sheet.DATUMS, default=None, help=DATUM_HELP)
+
+
 def build_parser():
     parser = argparse.ArgumentParser(
         prog=PROG,
@@ -374,8 +532,12 @@ def build_parser():
 
     p = sub.add_parser("export", help="convert MapGIS WT/WL/WP files (or an MPJ project) to GeoJSON or a GeoPackage",
                        description="Convert MapGIS point, line and polygon files to GeoJSON FeatureCollections. "
-                                   "An MPJ project stands for every file it lists (paths relative to the project). "
-                                   "Each input FILE.EXT becomes DIR/FILE.ext.geojson. With --format gpkg all inputs "
+                                   "An MPJ project stands for every file it lists, found as Windows finds them "
+                                   "(relative to the project's folder, '\\' as separator, a name differing only in "
+                                   "letter case when the exact one is missing); a missing member is reported and "
+                                   "the others are exported, a raster member is skipped with a note. "
+                                   "Each input FILE.EXT becomes DIR/FILE.ext.geojson (DIR/FILE_2.ext.geojson … for "
+                                   "another file of the same name in the same command). With --format gpkg all inputs "
                                    "go into the one GeoPackage -o OUT.gpkg, one feature table per file (named after "
                                    "the file), with typed attribute columns, the resolved style as columns, a spatial "
                                    "index and a default QGIS style drawing the MapGIS colours; the output is replaced "
@@ -395,6 +557,7 @@ def build_parser():
                         "Beijing 1954 and Xi'an 1980 lie tens of metres, up to about 100 m, from WGS 84; "
                         "CGCS2000 and WGS 84 agree to centimetres. Files with free coordinates or an "
                         "unknown CRS are refused")
+    add_sheet_options(p)
     p.set_defaults(run=cmd_export)
 
     p = sub.add_parser("preview", help="draw MapGIS files (or an MPJ project) as an SVG or PNG picture",
@@ -408,13 +571,18 @@ def build_parser():
     p.add_argument("-g", "--grid", type=int, default=None, metavar="SCALE",
                    help="draw the national map sheets at 1:SCALE with their new sheet numbers")
     p.add_argument("-e", "--encoding", default="GB2312", help="text encoding of the files (default: GB2312)")
+    add_sheet_options(p)
     p.set_defaults(run=cmd_preview)
 
-    p = sub.add_parser("info", help="show a MapGIS file's summary and attribute fields",
-                       description="Print the capabilities (kind, extent, projection) and the attribute fields.")
+    p = sub.add_parser("info", help="show a MapGIS file's summary and attribute fields, or a project's members",
+                       description="Print the capabilities (kind, extent, projection) and the attribute fields. "
+                                   "For an MPJ project: its members (kind, file as written, found or missing, "
+                                   "status, extent) and the file each was found as.")
     p.add_argument("file", metavar="FILE")
+    p.add_argument("more", nargs="*", metavar="FILE", help="with --sheet: more files (or MPJ projects) of the sheet")
     p.add_argument("--json", action="store_true", help="print JSON instead of text")
     p.add_argument("-e", "--encoding", default="GB2312", help="text encoding of the file (default: GB2312)")
+    add_sheet_options(p)
     p.set_defaults(run=cmd_info)
 
     p = sub.add_parser("sheet", help="map sheet number of a position, or the extent of a sheet code",

@@ -21,13 +21,15 @@ def _remove(path):
             pass
 
 
-def export_geopackage(files, output, color_lib=None, encoding="GB2312", *, on_file=None, on_error=None):
+def export_geopackage(files, output, color_lib=None, encoding="GB2312", *, on_file=None, on_error=None,
+                      georeference=None):
     """Writes the MapGIS files (paths, in order) as the tables of the GeoPackage `output`.
 
     on_file(path, reader) is called before each file is written (to subscribe to
     its progress) and may return a callable that receives the table name once the
     file is written; on_error(path, exc) receives each file that failed (the
-    others are still written). Returns the list of (path, table) written.
+    others are still written). A georeference from `MapGisFile.fitSheet` is set
+    on every file in paper coordinates. Returns the list of (path, table) written.
     """
     temp = new_temporary(output)
     written = []
@@ -35,6 +37,9 @@ def export_geopackage(files, output, color_lib=None, encoding="GB2312", *, on_fi
         for path in files:
             try:
                 reader = vuzoduvo.MapGisFile(path, color_lib, encoding)
+                if georeference is not None:
+                    import vuzoduvo_sheet
+                    vuzoduvo_sheet.apply(reader, georeference)
                 done = on_file(path, reader) if on_file else None
                 table = reader.saveAsGeoPackage(temp)
             except Exception as exc:

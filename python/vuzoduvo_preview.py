@@ -43,6 +43,10 @@ CJK_FONTS = (
     "/System/Library/Fonts/PingFang.ttc",
     "C:/Windows/Fonts/msyh.ttc",
 )
+# Sub- and superscripts of annotations: their height and their shift from the
+# baseline (downwards on the screen), as fractions of the text's height.
+SCRIPT_SCALE = 0.65
+SCRIPT_SHIFT = {-1: 0.25, 1: -0.4}
 PILLOW_HINT = "PNG output needs Pillow: pip install 'vuzoduvo[preview]' (or: pip install pillow)"
 MAX_SHEETS = 2000
 
@@ -51,7 +55,7 @@ class PreviewError(Exception):
     """An input that cannot be drawn; `path` names it, `__cause__` says why."""
 
     def __init__(self, path, error):
-        super().__init__(f"{path}: {error}")
+        super().__init__(f"{path}: {error}" if path else str(error))
         self.path = path
         self.error = error
 
@@ -92,8 +96,12 @@ class Layer:
             raise PreviewError(self.path, exc) from exc
 
 
-def open_layers(sources, color_lib, encoding):
-    """Layers in drawing order: a project's own order; loose files polygons, lines, points."""
+def open_layers(sources, color_lib, encoding, skipped=None):
+    """Layers in drawing order: a project's own order; loose files polygons, lines, points.
+
+    Project members that are not found (missing, ambiguous) or not drawn (raster) are left out and
+    appended to `skipped` as (project, member) pairs, the member as MapGisProject.members() gives it.
+    """
     if isinstance(sources, (str, os.PathLike)):
         sources = [sources]
     layers, loose = [], []
@@ -101,12 +109,14 @@ def open_layers(sources, color_lib, encoding):
         if source.lower().endswith(".mpj"):
             from vuzoduvo_cli import project_members
             try:
-                titles = [entry.get("description") or "" for entry in vuzoduvo.MapGisProject(source, encoding).Files
-                          or ()]
-                members = list(project_members(source, encoding))
+                members = project_members(source, encoding)
             except Exception as exc:
                 raise PreviewError(source, exc) from exc
-            layers.extend(Layer(path, title, color_lib, encoding) for path, title in zip(members, titles))
+            for member in members:
+                if member["status"] == "found":
+                    layers.append(Layer(member["path"], member["description"] or "", color_lib, encoding))
+                elif skipped is not None:
+                    skipped.append((source, member))
         else:
             loose.append(Layer(source, "", color_lib, encoding))
     loose.sort(key=lambda layer: KIND_ORDER.get(layer.kind, 3))
@@ -135,6 +145,13 @@ def data_extent(layers):
     box = None
     for layer in layers:
         own = layer.reader.BBox
+        georeference = layer.reader.getGeoreference()
+        if georeference and valid_box(own):
+            # The header's rectangle is paper: its corners on the ground.
+            a, b, c, d, e, f = georeference["transform"]
+            corners = [(a + b * x + c * y, d + e * x + f * y) for x in (own[0], own[2]) for y in (own[1], own[3])]
+            own = (min(p[0] for p in corners), min(p[1] for p in corners),
+                   max(p[0] for p in corners), max(p[1] for p in corners))
         if not valid_box(own) and layer.reader.FeatureCount:
             own = None
             for _, _, parts in layer.paths():
@@ -391,6 +408,29 @@ def text_of(style):
     return text if isinstance(text, str) and text.strip() else None
 
 
+def label_lines(text):
+    """An annotation's lines, each a list of (characters, shift) runs: shift 0 on the baseline,
+    1 superscript, -1 subscript, as its control codes say (a code holds across line breaks)."""
+    lines = [[]]
+    for chars, shift in vuzoduvo.MapGisFile.labelRuns(text):
+        for piece in chars.splitlines(keepends=True):
+            body = piece.splitlines()[0]
+            if body:
+                lines[-1].append((body, shift))
+            if body != piece:
+                lines.append([])
+    if len(lines) > 1 and not lines[-1]:
+        lines.pop()
+    return lines
+
+
+def plain_line(runs):
+    """A line of runs all on the baseline as its one string, else None."""
+    if not runs:
+        return ""
+    return runs[0][0] if len(runs) == 1 and runs[0][1] == 0 else None
+
+
 def number(style, key, default=0.0):
     value = style.get(key, default)
     try:
@@ -477,10 +517,27 @@ class SvgWriter:
                 self.out.write(f'<polyline points="{self.coords(part)}" {pen} stroke-linejoin="round" '
                                'stroke-linecap="round"/>\n')
 
-    def text(self, x, y, text, size, angle, color):
+    def text(self, x, y, runs, size, angle, color):
         rotate = f' transform="rotate({svg_number(-angle)} {svg_number(x)} {svg_number(y)})"' if angle else ""
+        content = plain_line(runs)
+        if content is not None:
+            content = xml_text(content)
+        else:
+            # Sub- and superscripts as smaller tspans moved off the baseline and back.
+            parts, at = [], 0.0
+            for chars, shift in runs:
+                offset = SCRIPT_SHIFT.get(shift, 0.0) * size
+                move = f' dy="{svg_number(offset - at)}"' if offset != at else ""
+                at = offset
+                if shift:
+                    parts.append(f'<tspan font-size="{svg_number(size * SCRIPT_SCALE)}"{move}>{xml_text(chars)}</tspan>')
+                elif move:
+                    parts.append(f"<tspan{move}>{xml_text(chars)}</tspan>")
+                else:
+                    parts.append(xml_text(chars))
+            content = "".join(parts)
         self.out.write(f'<text x="{svg_number(x)}" y="{svg_number(y)}" font-size="{svg_number(size)}" '
-                       f'fill="{svg_color(color)}"{rotate}>{xml_text(text)}</text>\n')
+                       f'fill="{svg_color(color)}"{rotate}>{content}</text>\n')
 
     def marker(self, x, y, size, color):
         # A symbol whose drawing lives in a library we do not have: a ring of its size and a dot.
@@ -757,32 +814,64 @@ class PngWriter:
         k, (x0, y0, x1, y1) = self.k, self.guard
         return x0 < k * (x - reach) and k * (x + reach) < x1 and y0 < k * (y - reach) and k * (y + reach) < y1
 
-    def text(self, x, y, text, size, angle, color):
-        text = self.printable(text)
+    def text(self, x, y, runs, size, angle, color):
         k = self.k
-        if text is None:
-            return self.marker(x, y, max(size / 2, 3), color)
+        # Characters beyond twice the picture's size are never seen; they would only cost memory.
+        room = max(1, int(2 * (self.view.width + self.view.height) / size))
+        kept = []
+        for chars, shift in runs:
+            chars = self.printable(chars[:room])
+            if chars:
+                kept.append((chars, shift))
+                room -= len(chars)
+            if room <= 0:
+                break
+        if not kept:
+            if runs:
+                return self.marker(x, y, max(size / 2, 3), color)
+            return
         if not self.visible(x, y, size):
             return
-        # Characters beyond twice the picture's size are never seen; they would only cost memory.
-        text = text[:max(1, int(2 * (self.view.width + self.view.height) / size))]
-        font = self.font(size * k)
         fill = self.color(color)
         x, y = x * k, y * k
-        if not angle:
-            self.draw.text((x, y), text, font=font, fill=fill, anchor="ls")
+        text = plain_line(kept)
+        if text is not None and not angle:
+            self.draw.text((x, y), text, font=self.font(size * k), fill=fill, anchor="ls")
             return
-        left, top, right, bottom = font.getbbox(text, anchor="ls")
-        mask = self.Image.new("L", (right - left + 2, bottom - top + 2), 0)
-        self.ImageDraw.Draw(mask).text((1 - left, 1 - top), text, font=font, fill=255, anchor="ls")
+        mask, (ax, ay) = self.runs_mask(kept, size * k)
+        if not angle:
+            self.image.paste(fill, (int(round(x - ax)), int(round(y - ay))), mask)
+            return
         # Rotated about its centre and enlarged to hold it; the anchor moves with the turn
         # (counter-clockwise on the screen, whose y grows downwards).
         cx, cy = mask.width / 2, mask.height / 2
-        dx, dy = 1 - left - cx, 1 - top - cy
+        dx, dy = ax - cx, ay - cy
         turned = mask.rotate(angle, resample=self.Image.Resampling.BICUBIC, expand=True)
         c, s = math.cos(math.radians(angle)), math.sin(math.radians(angle))
         ax, ay = turned.width / 2 + dx * c + dy * s, turned.height / 2 - dx * s + dy * c
         self.image.paste(fill, (int(round(x - ax)), int(round(y - ay))), turned)
+
+    def runs_mask(self, runs, size):
+        """The runs drawn in white on a black mask; returns it and the start of the baseline in it.
+
+        Sub- and superscripts are smaller and moved down or up from the baseline."""
+        placed, pen = [], 0.0
+        left = top = right = bottom = None
+        for chars, shift in runs:
+            font = self.font(size * SCRIPT_SCALE if shift else size)
+            at = (pen, SCRIPT_SHIFT.get(shift, 0.0) * size)
+            l, t, r, b = font.getbbox(chars, anchor="ls")
+            l, t, r, b = l + at[0], t + at[1], r + at[0], b + at[1]
+            left, top = (l, t) if left is None else (min(left, l), min(top, t))
+            right, bottom = (r, b) if right is None else (max(right, r), max(bottom, b))
+            placed.append((chars, font, at))
+            pen += font.getlength(chars)
+        ox, oy = 1 - math.floor(left), 1 - math.floor(top)
+        mask = self.Image.new("L", (int(math.ceil(right)) + ox + 1, int(math.ceil(bottom)) + oy + 1), 0)
+        pen_draw = self.ImageDraw.Draw(mask)
+        for chars, font, (px, py) in placed:
+            pen_draw.text((ox + px, oy + py), chars, font=font, fill=255, anchor="ls")
+        return mask, (ox, oy)
 
     def marker(self, x, y, size, color):
         k, r, pen = self.k, size / 2, marker_pen(size)
@@ -891,12 +980,12 @@ def draw_point(writer, feature, point, mm):
     text = text_of(style)
     if kind in (0, 5) and text is not None:
         # MapGIS places an annotation by the lower left corner of its first line.
-        for index, row in enumerate(text.splitlines() or [text]):
-            size = mm(number(style, "height"), 4.0)
-            angle = number(style, "angle")
+        size = mm(number(style, "height"), 4.0)
+        angle = number(style, "angle")
+        rad = math.radians(angle)
+        for index, runs in enumerate(label_lines(text)):
             dy = index * size * 1.2
-            rad = math.radians(angle)
-            writer.text(x + dy * math.sin(rad), y + dy * math.cos(rad), row, size, angle, color)
+            writer.text(x + dy * math.sin(rad), y + dy * math.cos(rad), runs, size, angle, color)
     elif kind == 2:
         radius = mm(number(style, "radius"), 2.0)
         fill = style.get("fillColor") if style.get("flag") else None
@@ -910,11 +999,16 @@ def draw_point(writer, feature, point, mm):
 
 def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]", output: "str | os.PathLike[str]",
             colorLib: "str | None" = None, width: int = DEFAULT_WIDTH, grid: "int | None" = None,
-            encoding: str = "GB2312") -> "dict[str, Any]":
+            encoding: str = "GB2312", *, sheet: "str | None" = None, datum: "int | None" = None) -> "dict[str, Any]":
     """Draw MapGIS files (or the files of .MPJ projects) to `output`, an .svg or .png picture.
 
-    Returns a summary: {"output", "format", "width", "height", "layers", "features"}.
-    A file that cannot be read raises PreviewError naming it; no picture is left behind.
+    With `sheet` (a sheet number), paper files are georeferenced as MapGisFile.fitSheet
+    finds them (`datum`: 1954, 1980, 1984 or 2000 when no header names one) and drawn in
+    ground metres; what the fit noted comes as PreviewWarning.
+    Returns a summary: {"output", "format", "width", "height", "layers", "features", "skipped"}.
+    A file that cannot be read raises PreviewError naming it; no picture is left behind. Project members
+    that are missing, ambiguous or rasters are not drawn: "skipped" lists them as (project, member) pairs
+    (the member as MapGisProject.members() gives it), and every other member is drawn.
     """
     output = os.fspath(output)
     fmt = os.path.splitext(output)[1].lower().lstrip(".")
@@ -927,7 +1021,10 @@ def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]"
             import PIL  # noqa: F401
         except ImportError:
             raise RuntimeError(PILLOW_HINT) from None
-    layers = open_layers(sources, colorLib, encoding)
+    skipped = []
+    layers = open_layers(sources, colorLib, encoding, skipped)
+    if sheet is not None:
+        georeference_layers(layers, sheet, datum)
     crs = crs_of(layers[0]) if layers else {"geographic": False, "known": False, "unitFactor": 1.0,
                                             "epsg": None, "wkt": None, "proj": None}
     view = View(data_extent(layers), width, crs["geographic"], paper_scale(layers))
@@ -945,7 +1042,23 @@ def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]"
 
     write_replacing(output, write)
     return {"output": output, "format": fmt, "width": view.width, "height": view.height,
-            "layers": len(layers), "features": counted[0]}
+            "layers": len(layers), "features": counted[0], "skipped": skipped}
+
+
+def georeference_layers(layers, sheet, datum):
+    import vuzoduvo_sheet
+    try:
+        fit = vuzoduvo_sheet.fit_files([layer.reader for layer in layers], sheet, datum)
+    except Exception as exc:
+        raise PreviewError(None, exc) from exc
+    for note in fit["notes"]:
+        warnings.warn(note, PreviewWarning, stacklevel=3)
+    for layer in layers:
+        try:
+            vuzoduvo_sheet.apply(layer.reader, fit)
+        except Exception as exc:
+            raise PreviewError(layer.path, exc) from exc
+        layer.crs = layer.reader.getCrs() or {}
 
 
 def render(writer, layers, view, sheets, scale, ticks, bar):
@@ -959,7 +1072,7 @@ def render(writer, layers, view, sheets, scale, ticks, bar):
 
 def main_preview(args):
     """The `vuzoduvo preview` command (called by vuzoduvo_cli)."""
-    from vuzoduvo_cli import UsageError, error_line
+    from vuzoduvo_cli import UsageError, error_line, report_member
 
     if os.path.splitext(args.output)[1].lower() not in (".svg", ".png"):
         raise UsageError("the picture's format comes from its extension: OUT.svg or OUT.png")
@@ -970,10 +1083,11 @@ def main_preview(args):
     warnings.showwarning = one_line
     try:
         result = preview(args.files, args.output, colorLib=args.color_lib, width=args.width, grid=args.grid,
-                         encoding=args.encoding)
+                         encoding=args.encoding, sheet=args.sheet, datum=args.datum)
     except PreviewError as exc:
         error_line(exc.path, exc.error)
         return 1
+    failures = sum(bool(report_member(project, member)) for project, member in result["skipped"])
     print(f"{result['output']}: {result['width']}x{result['height']} {result['format'].upper()}, "
           f"{result['layers']} layers, {result['features']} features", file=sys.stderr)
-    return 0
+    return 1 if failures else 0

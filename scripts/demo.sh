@@ -35,6 +35,7 @@ for name, srs, x0, y0, x1, y1 in db.execute("SELECT table_name, srs_id, min_x, m
 EOF
 fi
 show info sample/zones.WP
+show info sample/sample.MPJ
 show sheet 116.391 39.907 --scale 50000
 show sheet J50E001012
 echo 116.391,39.907 | { printf '\n$ echo 116.391,39.907 | vuzoduvo convert gauss-kruger --crs 2000\n'; "$vz" convert gauss-kruger --crs 2000; }

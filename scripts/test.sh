@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the GoogleTest suite of the C++ cores, pytest against the
-# release build, and pytest again against an AddressSanitizer/UBSan build.
+# release build, pytest again against an AddressSanitizer/UBSan build, and the
+# tests of the threaded loops under ThreadSanitizer.
 #   scripts/test.sh            everything (what CI runs)
 #   scripts/test.sh --quick    release build + pytest only
 #   scripts/test.sh [--quick] -- PYTEST_ARGS...
@@ -38,6 +39,15 @@ summary+=("pytest (release):  $(tail -n 1 build/pytest-release.log)")
 [ "$rc" -eq 0 ] || { printf '%s\n' "${summary[@]}"; exit "$rc"; }
 
 if [ "$quick" -eq 0 ]; then
+    # The build must configure with the distribution's own CMake as well as with
+    # the newest one (the release build above used the CMake first on PATH).
+    vz_apt_need /usr/bin/cmake cmake
+    echo "== configure with the distribution's CMake ($(/usr/bin/cmake --version | head -n 1))"
+    rm -rf build/distro-cmake
+    /usr/bin/cmake -S . -B build/distro-cmake -DPython_EXECUTABLE="$VZ_PY" -DVZ_WERROR=ON \
+        >build/distro-cmake.log 2>&1 || { cat build/distro-cmake.log; exit 1; }
+    summary+=("configure with /usr/bin/cmake: ok")
+
     echo "== GoogleTest (C++ cores)"
     vz_apt_need /usr/include/gtest/gtest.h libgtest-dev
     cmake -S . -B build/native -G Ninja -DCMAKE_BUILD_TYPE=Release -DVZ_EXTENSION=OFF \
@@ -68,6 +78,24 @@ if [ "$quick" -eq 0 ]; then
     rc=${PIPESTATUS[0]}
     set -e
     summary+=("pytest (ASan/UBSan): $(tail -n 1 build/pytest-asan.log)")
+    [ "$rc" -eq 0 ] || { printf '%s\n' "${summary[@]}"; exit "$rc"; }
+
+    echo "== ThreadSanitizer build (the threaded export and array loops)"
+    tsan_venv="$VZ_ROOT/.venv-tsan"
+    vz_make_venv "$tsan_venv"
+    vz_install "$tsan_venv" tsan VZ_WERROR=ON VZ_TSAN=ON
+    echo "== pytest (ThreadSanitizer): the tests that run work on helper threads"
+    set +e
+    # Two threads are forced where a test does not choose; the fresh-interpreter
+    # test covers the first use of the GB2312 table from a helper thread. No
+    # capture (-s): a report goes to stderr just before the process ends.
+    LD_PRELOAD="$(g++ -print-file-name=libtsan.so)" TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    VUZODUVO_NUM_THREADS=2 \
+        "$tsan_venv/bin/python" -m pytest -q -s -p no:cacheprovider tests/test_mapgis_export.py \
+        tests/test_projection_arrays.py -k "shared or large_arrays" 2>&1 | tee build/pytest-tsan.log
+    rc=${PIPESTATUS[0]}
+    set -e
+    summary+=("pytest (TSan): $(tail -n 1 build/pytest-tsan.log)")
     [ "$rc" -eq 0 ] || { printf '%s\n' "${summary[@]}"; exit "$rc"; }
 fi
 echo "== summary"

@@ -290,6 +290,34 @@ def write_project(path, files: list[dict], *, title="", ident=PROJECT_IDENT, typ
         f.write(head + body)
 
 
+def write_windows_project(folder, name="土地利用.MPJ"):
+    """A project as MapGIS on Windows writes it, beside files named as they are on disk.
+
+    Members are `.\\name.ext` in other letter case than the files (`.\\图例.wl` for 图例.WL, `.\\yzt-slh.wt`
+    for YZT-SLH.WT, the latter with bytes of an older, longer name after its NUL), one member is missing from
+    the folder (`.\\JZ2.WT`) and one is a raster (item type 11, an .msi file). Returns the project's path.
+    """
+    os.makedirs(folder, exist_ok=True)
+    write_line_file(os.path.join(folder, "图例.WL"), [
+        {"coords": [(0.0, 0.0), (10.0, 5.0)], "style": {"color": 2}},
+        {"coords": [(10.0, 5.0), (20.0, 0.0)], "style": {"color": 3}},
+    ], bbox=(0.0, 0.0, 20.0, 5.0))
+    write_point_file(os.path.join(folder, "YZT-SLH.WT"), [
+        {"xy": (5.0, 2.0), "kind": 0, "text": "水利", "style": {"color": 4}},
+    ], bbox=(5.0, 2.0, 5.0, 2.0))
+    with open(os.path.join(folder, "影像.msi"), "wb") as f:
+        f.write(b"raster image bytes")
+    path = os.path.join(folder, name)
+    write_project(path, [
+        {"type": 0, "file": ".\\图例.wl", "description": "图例线", "extent": (0.0, 0.0, 20.0, 5.0)},
+        {"type": 1, "file": ".\\yzt-slh.wt".encode() + b"\0" + b"LD-OLD-NAME.WT", "description": "水利",
+         "extent": (5.0, 2.0, 5.0, 2.0)},
+        {"type": 1, "file": ".\\JZ2.WT", "description": "界址", "extent": (1.0, 1.0, 2.0, 2.0)},
+        {"type": 11, "file": ".\\影像.msi", "description": "影像", "extent": (0.0, 0.0, 20.0, 5.0)},
+    ], title="土地利用现状图", extent=(0.0, 0.0, 20.0, 5.0))
+    return path
+
+
 # ---------------------------------------------------------------- sample data
 
 SAMPLE_FIELDS = [

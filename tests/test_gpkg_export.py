@@ -226,7 +226,7 @@ def test_tables_columns_index_and_styles(tmp_path):
         renderer = ET.fromstring(qml.split("\n", 1)[1]).find("renderer-v2")
         assert renderer.get("type") == "singleSymbol" and renderer.find("categories") is None
     assert 'name="field" value="color"' in styles[0][4] and 'name="field" value="width"' in styles[0][4]
-    assert "style_color" in styles[1][4] and 'fieldName="text"' in styles[1][4]
+    assert "style_color" in styles[1][4] and "&quot;textHtml&quot;" in styles[1][4]
 
 
 def test_spatial_index_is_packed_and_answers_windows(tmp_path):
@@ -335,6 +335,88 @@ def test_usage_and_permissions(tmp_path):
         assert [t for (t,) in db.execute("SELECT table_name FROM gpkg_contents WHERE data_type = 'features'")] == ["free"]
 
 
+# ---------------------------------------------------------------- annotation texts as drawn
+
+LABEL_POINTS = [
+    # (kind, stored text, textPlain, textHtml)
+    (0, "C#-1", "C1", "C<sub>1</sub>"),
+    (5, "#+pal", "pal", "<sup>pal</sup>"),
+    (0, "No.#5 x<y & z", "No.#5 x<y & z", "No.#5 x&lt;y &amp; z"),
+    (5, "P#-2\n#=q", "P2\nq", "<div>P<sub>2</sub></div><div>q</div>"),
+    (0, "断层  F1", "断层  F1", "断层&nbsp;&nbsp;F1"),
+    (1, None, None, None),
+    (4, "a#-b.bmp", None, None),
+]
+
+
+def write_labels(path):
+    points = []
+    for k, (kind, text, *_) in enumerate(LABEL_POINTS):
+        p = {"xy": (10.0 * k, 5.0), "kind": kind}
+        if text is not None:
+            p["file" if kind == 4 else "text"] = text
+        points.append(p)
+    write_point_file(str(path), points, [], bbox=(0.0, 0.0, 60.0, 5.0))
+
+
+def test_annotations_carry_their_text_as_drawn(tmp_path):
+    """textPlain and textHtml beside the stored text; the feature dictionaries are unchanged."""
+    wt = tmp_path / "labels.WT"
+    write_labels(wt)
+    out = tmp_path / "labels.gpkg"
+    reader = vuzoduvo.MapGisFile(str(wt))
+    reader.saveAsGeoPackage(str(out))
+    with sqlite3.connect(out) as db:
+        columns = [(r[1], r[2]) for r in db.execute('PRAGMA table_info("labels")')]
+        rows = db.execute('SELECT subType, coalesce(text, file), textPlain, textHtml FROM "labels" ORDER BY fid').fetchall()
+    assert columns[-2:] == [("textPlain", "TEXT"), ("textHtml", "TEXT")]
+    assert rows == [(kind, text, plain, html) for kind, text, plain, html in LABEL_POINTS]
+    assert all("textPlain" not in (f["style"] or {}) for f in reader.getFeature())
+    # Attribute fields of those names keep them; the label columns move aside.
+    taken = tmp_path / "taken.WT"
+    write_point_file(str(taken), [{"xy": (0.0, 0.0), "kind": 0, "text": "C#-1", "props": ["x", "y"]}],
+                     [Field("textPlain", 0, 4), Field("TEXTHTML", 0, 4)])
+    vuzoduvo.MapGisFile(str(taken)).saveAsGeoPackage(str(out))
+    with sqlite3.connect(out) as db:
+        row = db.execute('SELECT textPlain, TEXTHTML, style_textPlain, style_textHtml FROM "taken"').fetchone()
+        qml = db.execute("SELECT styleQML FROM layer_styles WHERE f_table_name = 'taken'").fetchone()[0]
+    assert row == ("x", "y", "C1", "C<sub>1</sub>")
+    assert "&quot;style_textHtml&quot;" in qml
+
+
+@pytest.mark.skipif(not HAS_VALIDATOR, reason="GDAL's GeoPackage validator (python3-gdal) not installed")
+@needs_gdal
+def test_gdal_reads_the_label_columns(tmp_path):
+    wt = tmp_path / "labels.WT"
+    write_labels(wt)
+    out = tmp_path / "labels.gpkg"
+    vuzoduvo.MapGisFile(str(wt)).saveAsGeoPackage(str(out))
+    validate(out)
+    fields = [f["fields"] for f in gdal_read(out)["labels"]["features"]]
+    assert [(f["textPlain"], f["textHtml"]) for f in fields] == [(p, h) for *_, p, h in LABEL_POINTS]
+
+
+# The sheet's unit codes, their text without codes and their HTML form.
+SHEET_CODES = {
+    "C#-1": ("C1", "C<sub>1</sub>"), "C#-1#=": ("C1", "C<sub>1</sub>"), "K#-1#=": ("K1", "K<sub>1</sub>"),
+    "N#-1#=": ("N1", "N<sub>1</sub>"), "Qp#-1#=": ("Qp1", "Qp<sub>1</sub>"), "Qp#-3": ("Qp3", "Qp<sub>3</sub>"),
+    "T#-3": ("T3", "T<sub>3</sub>"), "#+gfl": ("gfl", "<sup>gfl</sup>"), "#+pal": ("pal", "<sup>pal</sup>"),
+    "#+pl": ("pl", "<sup>pl</sup>"), "#=kz": ("kz", "kz"), "#=q": ("q", "q"), "#=w": ("w", "w"),
+}
+
+
+def test_real_sheet_labels_as_drawn(tmp_path, shared_mapgis):
+    out = tmp_path / "sheet.gpkg"
+    vuzoduvo.MapGisFile(str(shared_mapgis / "geosciml4china-testdata" / "LDZOFBB099.WT")).saveAsGeoPackage(str(out))
+    with sqlite3.connect(out) as db:
+        rows = db.execute('SELECT text, textPlain, textHtml FROM "LDZOFBB099" WHERE subType IN (0, 5)').fetchall()
+    found = {text: (plain, html) for text, plain, html in rows}
+    assert {text: found.get(text) for text in SHEET_CODES} == SHEET_CODES
+    assert not any(code in plain for _, plain, _ in rows for code in ("#-", "#+", "#="))
+    # Texts without codes are kept as they are.
+    assert all(plain == text for text, plain, _ in rows if "#" not in text) and len(rows) > 150
+
+
 # ---------------------------------------------------------------- QGIS
 
 QGIS_RENDER = textwrap.dedent("""
@@ -390,3 +472,80 @@ def test_qgis_draws_the_sample_in_its_colours(tmp_path):
     assert colour == feature["style"]["fillColor"]
     assert report == str([("zones", True, "singleSymbol", False), ("rivers", True, "singleSymbol", False),
                           ("sites", True, "singleSymbol", True)])
+
+
+QGIS_POINTS = textwrap.dedent("""
+    import json, sys
+    from qgis.core import (Qgis, QgsApplication, QgsVectorLayer, QgsMapSettings, QgsMapRendererParallelJob,
+                           QgsPointXY, QgsRectangle)
+    from qgis.PyQt.QtCore import QSize
+    from qgis.PyQt.QtGui import QColor
+    path, png, points = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+    app = QgsApplication([], False)
+    app.initQgis()
+    layer = QgsVectorLayer(f"{path}|layername=points", "points", "ogr")
+    settings = layer.labeling().settings()
+    report = {"version": Qgis.QGIS_VERSION_INT, "valid": layer.isValid(),
+              "layers": layer.renderer().symbol().symbolLayerCount(), "label": settings.fieldName,
+              "expression": settings.isExpression, "html": settings.format().allowHtmlFormatting()}
+    ms = QgsMapSettings()
+    ms.setLayers([layer])
+    ms.setExtent(QgsRectangle(0, 0, 100, 60))
+    ms.setOutputSize(QSize(800, 480))
+    ms.setBackgroundColor(QColor("white"))
+    job = QgsMapRendererParallelJob(ms)
+    job.start()
+    job.waitForFinished()
+    job.renderedImage().save(png, "png")
+    report["pixels"] = [[p.x(), p.y()] for p in (ms.mapToPixel().transform(QgsPointXY(x, y)) for x, y in points)]
+    report["mm"] = ms.outputDpi() / 25.4
+    print(json.dumps(report))
+    del job, ms
+    layer = None
+    app.exitQgis()
+""")
+
+
+@pytest.mark.skipif(not system_python_has("qgis.core"), reason="QGIS (python3-qgis) not installed")
+def test_qgis_draws_symbols_as_rings_and_labels_from_html(tmp_path):
+    Image = pytest.importorskip("PIL.Image")
+    wt = tmp_path / "points.WT"
+    points = [{"xy": (20.0, 30.0), "kind": 1, "style": {"height": 8.0, "width": 6.0, "color": 6}},
+              {"xy": (45.0, 30.0), "kind": 2, "style": {"radius": 3.0, "circleColor": 1, "flag": 1, "fillColor": 7}},
+              {"xy": (60.0, 40.0), "kind": 0, "text": "C#-1", "style": {"height": 6.0}},
+              {"xy": (60.0, 25.0), "kind": 0, "text": "C1", "style": {"height": 6.0}},
+              {"xy": (60.0, 10.0), "kind": 5, "text": "x<y", "style": {"height": 6.0}},
+              {"xy": (80.0, 10.0), "kind": 5, "text": "x=y", "style": {"height": 6.0}}]
+    write_point_file(str(wt), points, [], bbox=(0.0, 0.0, 100.0, 60.0))
+    out = tmp_path / "points.gpkg"
+    vuzoduvo.MapGisFile(str(wt), os.path.join(SAMPLE, "Pcolor.lib")).saveAsGeoPackage(str(out))
+    png = tmp_path / "points.png"
+    env = {**os.environ, "QT_QPA_PLATFORM": "offscreen", "XDG_RUNTIME_DIR": str(tmp_path)}
+    r = subprocess.run([SYSTEM_PYTHON, "-c", QGIS_POINTS, str(out), str(png), json.dumps([p["xy"] for p in points])],
+                       capture_output=True, text=True, env=env, timeout=120)
+    assert r.returncode == 0, r.stderr
+    report = json.loads(r.stdout.splitlines()[-1])
+    assert (report["valid"], report["layers"], report["expression"], report["html"]) == (True, 2, True, True)
+    assert '"textHtml"' in report["label"]
+    image = Image.open(png).convert("RGB")
+    mm = report["mm"]
+
+    def colour(k, dx=0.0, dy=0.0):
+        x, y = report["pixels"][k]
+        return image.getpixel((int(x + dx * mm), int(y + dy * mm)))
+    red, green, white = (255, 0, 0), (0, 255, 0), (255, 255, 255)
+    # The symbol, 8 mm across: a red ring 1 mm wide around an empty disc, and a red dot 2 mm across.
+    assert [colour(0), colour(0, 2.4), colour(0, 0, -2.4), colour(0, 3.6), colour(0, 0, 3.6), colour(0, -3.6)] \
+        == [red, white, white, red, red, red]
+    # The circle, 3 mm in radius, filled green and without a dot.
+    assert [colour(1), colour(1, 2.0)] == [green, green]
+
+    def ink_width(k):
+        x, y = (int(v) for v in report["pixels"][k])
+        inked = [px for px in range(x - 5, x + int(40 * mm)) for py in range(y - int(12 * mm), y + int(4 * mm))
+                 if sum(image.getpixel((px, py))) < 300]
+        return max(inked) - min(inked)
+    # Codes and HTML tags are never drawn: "C#-1" takes the room of "C1", "x<y" that of "x=y" (a "<"
+    # that QGIS took for the start of a tag would drop "<y").
+    assert ink_width(2) == pytest.approx(ink_width(3), rel=0.25)
+    assert ink_width(4) == pytest.approx(ink_width(5), rel=0.25)

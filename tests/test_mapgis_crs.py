@@ -177,7 +177,7 @@ def test_geographic_units_and_warnings(tmp_path):
     assert seconds["name"] == "Xi'an 1980, longitude/latitude (stored in arc-seconds)"
     other = crs_of(tmp_path, (1, DEGREE, 0, 11), xy=(10.0, 50.0))
     assert other["epsg"] is None and pyproj.CRS.from_wkt(other["wkt"]).ellipsoid.inverse_flattening == 297
-    offsets = crs_of(tmp_path, (3, MM, 5, BEIJING), cm=1170000.0, dx=12.0, xy=(500000.0, 4e6))
+    offsets = crs_of(tmp_path, (3, MM, 5, BEIJING), cm=1170000.0, dx=12.0, rate=1000.0, xy=(500000.0, 4e6))
     assert offsets["known"] and offsets["epsg"] == 21460
     assert offsets["warnings"] == ["paper-origin offsets dx 12, dy 0 in the header are not applied"]
     # Paper millimetres at 1:scale are scale ÷ 1000 metres, correctly rounded (not scale × 0.001).

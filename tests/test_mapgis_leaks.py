@@ -52,6 +52,12 @@ def cases(tmp_path):
     cut_header = vuzoduvo.MapGisFile(str(cut))
     cut.write_bytes(b"short")
     gpkg = str(tmp_path / "leak.gpkg")
+    from test_sheet_georeference import write_frame
+    write_frame(tmp_path / "TK.WL")
+    frame = vuzoduvo.MapGisFile(str(tmp_path / "TK.WL"))
+    fit = vuzoduvo.MapGisFile.fitSheet([frame], "I-48-67-(31)")
+    placed = vuzoduvo.MapGisFile(str(tmp_path / "TK.WL"))
+    placed.setGeoreference(fit)
     return {
         "getFeature-lines": lambda: list(lines.getFeature()),
         "getFeature-points": lambda: list(sites.getFeature()),
@@ -72,6 +78,11 @@ def cases(tmp_path):
         "project": lambda: vuzoduvo.MapGisProject(os.path.join(SAMPLE, "sample.MPJ")),
         "getCrs": lambda: zones.getCrs(),
         "getCrs-short-header": lambda: cut_header.getCrs(),
+        "fitSheet": lambda: vuzoduvo.MapGisFile.fitSheet([frame], "I-48-67-(31)", 1954),
+        "fitSheet-refused": lambda: vuzoduvo.MapGisFile.fitSheet([sites, frame], "I-48-67-(31)", 1955),
+        "setGeoreference-refused": lambda: sites.setGeoreference(fit),
+        "georeferenced": lambda: (list(placed.getFeature()), list(placed.getPaths()), placed.getCrs(),
+                                  placed.getGeoreference()),
         "arrow-stream-unread": lambda: zones.__arrow_c_stream__(),
         "arrow-stream-pyarrow": lambda: arrow_table(lines),
         "arrow-stream-struct-error": lambda: arrow_table(broken),
@@ -89,7 +100,8 @@ def arrow_table(reader):
                                   "saveAsGeoJson-list-pairs", "saveAsGeoJson-short-pairs", "saveAsGeoPackage",
                                   "saveAsGeoPackage-struct-error", "constructor",
                                   "constructor-missing", "colour-lookups", "project", "getCrs",
-                                  "getCrs-short-header", "arrow-stream-unread", "arrow-stream-pyarrow",
+                                  "getCrs-short-header", "fitSheet", "fitSheet-refused", "setGeoreference-refused",
+                                  "georeferenced", "arrow-stream-unread", "arrow-stream-pyarrow",
                                   "arrow-stream-struct-error"])
 def test_no_leaks(tmp_path, name):
     if name.startswith("arrow-stream-py") or name == "arrow-stream-struct-error":

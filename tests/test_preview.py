@@ -62,7 +62,7 @@ def test_svg_of_the_sample_project(tmp_path):
     out = tmp_path / "sample.svg"
     summary = preview(SAMPLE / "sample.MPJ", out, colorLib=COLORS, width=1000)
     assert summary == {"output": str(out), "format": "svg", "width": 1000, "height": summary["height"],
-                       "layers": 3, "features": 8}
+                       "layers": 3, "features": 8, "skipped": []}
     root = svg_tree(out)
     assert (root.get("width"), root.get("height")) == ("1000", str(summary["height"]))
     layers = layers_of(root)
@@ -158,10 +158,13 @@ def test_real_sheet_with_the_real_colour_library(tmp_path, shared_mapgis):
     assert (svg["layers"], svg["features"]) == (png["layers"], png["features"]) == (11, 962)
     root = svg_tree(tmp_path / "sheet.svg")
     assert [g.get("data-kind") for g in layers_of(root)] == ["Polygon"] * 5 + ["LineString"] * 4 + ["Point"] * 2
-    texts = {t.text for g in layers_of(root) for t in g.iter(SVG + "text")}
-    annotations = {f["style"]["text"].splitlines()[0] for path in sheet if path.endswith("WT")
+    # Every annotation is drawn, its control codes turned into tspans.
+    texts = {"".join(t.itertext()) for g in layers_of(root) for t in g.iter(SVG + "text")}
+    annotations = {"".join(run for run, _ in vuzoduvo.MapGisFile.labelRuns(f["style"]["text"].splitlines()[0]))
+                   for path in sheet if path.endswith("WT")
                    for f in vuzoduvo.MapGisFile(path).getFeature() if f["subType"] in (0, 5)}
     assert annotations <= texts and len(annotations) > 50
+    assert {"C1", "Qp1", "pal", "kz"} <= texts and not any("#" in t for t in texts)
     sheets = [t.text for t in root.iter(SVG + "text") if t.get("class") == "sheet-number"]
     assert "J43D003006" in sheets and all(s.startswith("J43D") for s in sheets)
     # The commonest colours of the picture are the fills of the geological units.
@@ -320,3 +323,105 @@ def test_png_agrees_with_librsvg_drawing_the_svg_of_the_real_sheet(tmp_path, sha
     levels = ImageChops.difference(ours, theirs).convert("L").histogram()
     # Only edges differ (anti-aliasing, font hinting): 95 % of the pixels measured here.
     assert sum(levels[:17]) / sum(levels) > 0.9
+
+
+# ---------------------------------------------------------------- sub- and superscripts
+
+@pytest.mark.parametrize("text, runs", [
+    ("C#-1", [("C", 0), ("1", -1)]),
+    ("Qp#-1#=", [("Qp", 0), ("1", -1)]),
+    ("#+pal", [("pal", 1)]),
+    ("#=kz", [("kz", 0)]),
+    ("P#-2#=q", [("P", 0), ("2", -1), ("q", 0)]),
+    ("No.#5 #", [("No.#5 #", 0)]),
+    ("断层\n#-F1", [("断层\n", 0), ("F1", -1)]),
+    ("a\ud800#+b", [("a\ud800", 0), ("b", 1)]),
+    ("#=", []),
+], ids=["subscript", "closed subscript", "superscript from the start", "baseline from the start", "back and forth",
+        "hash of no code", "across a line break", "lone surrogate", "code alone"])
+def test_label_runs(text, runs):
+    assert vuzoduvo.MapGisFile.labelRuns(text) == runs
+    assert vuzoduvo.MapGisFile.labelRuns(text=text) == runs
+
+
+def test_label_runs_takes_a_str():
+    with pytest.raises(TypeError, match="text"):
+        vuzoduvo.MapGisFile.labelRuns(b"C#-1")
+
+
+def test_svg_draws_codes_as_tspans(tmp_path):
+    wt = tmp_path / "units.WT"
+    write_point_file(wt, [{"xy": (1.0, 1.0), "kind": 0, "text": "C#-1", "style": {"height": 4.0}},
+                          {"xy": (3.0, 3.0), "kind": 5, "text": "P#-2#=q", "style": {"height": 4.0, "angle": 30.0}},
+                          {"xy": (5.0, 5.0), "kind": 0, "text": "#+pal", "style": {"height": 4.0}},
+                          {"xy": (7.0, 7.0), "kind": 0, "text": "No.#5 a<b", "style": {"height": 4.0}},
+                          {"xy": (9.0, 9.0), "kind": 5, "text": "km#+2\n3#=x", "style": {"height": 4.0}}],
+                     bbox=(0.0, 0.0, 10.0, 10.0))
+    preview(wt, tmp_path / "units.svg")
+    texts = list(svg_tree(tmp_path / "units.svg").iter(SVG + "text"))[:6]
+    size = float(texts[0].get("font-size"))
+    small, down, up = (vuzoduvo_preview.svg_number(v * size) for v in (0.65, 0.25, -0.4))
+
+    def spans(t):
+        return [t.text] + [(s.text, s.get("font-size"), s.get("dy"), s.tail) for s in t]
+    assert spans(texts[0]) == ["C", ("1", small, down, None)]
+    assert spans(texts[1]) == ["P", ("2", small, down, None), ("q", None, vuzoduvo_preview.svg_number(-0.25 * size),
+                                                                None)]
+    assert texts[1].get("transform").startswith("rotate(-30 ")
+    assert spans(texts[2]) == [None, ("pal", small, up, None)]
+    assert spans(texts[3]) == ["No.#5 a<b"]
+    # A code holds across the line break; each line starts on its own baseline.
+    assert spans(texts[4]) == ["km", ("2", small, up, None)]
+    assert spans(texts[5]) == [None, ("3", small, up, None), ("x", None, vuzoduvo_preview.svg_number(0.4 * size), None)]
+
+
+def ink_clusters(image, box, axis):
+    """Ink (dark pixels) of box in groups separated by empty lines across `axis` (0: columns, 1: rows),
+    each as its bounding box (x0, y0, x1, y1)."""
+    x0, y0, x1, y1 = box
+    lines = range(x0, x1) if axis == 0 else range(y0, y1)
+    groups, current = [], None
+    for v in lines:
+        cells = [(v, w) if axis == 0 else (w, v) for w in (range(y0, y1) if axis == 0 else range(x0, x1))]
+        inked = [c for c in cells if image.getpixel(c) < 128]
+        if inked:
+            xs, ys = [c[0] for c in inked], [c[1] for c in inked]
+            b = (min(xs), min(ys), max(xs), max(ys))
+            current = b if current is None else (min(current[0], b[0]), min(current[1], b[1]),
+                                                 max(current[2], b[2]), max(current[3], b[3]))
+        elif current is not None:
+            groups.append(current)
+            current = None
+    if current is not None:
+        groups.append(current)
+    return groups
+
+
+@pytest.mark.parametrize("code, angle", [("#-", 0.0), ("#+", 0.0), ("#-", 90.0)],
+                         ids=["subscript", "superscript", "subscript turned upright"])
+def test_png_draws_smaller_runs_off_the_baseline(tmp_path, code, angle):
+    Image = pytest.importorskip("PIL.Image")
+    wt = tmp_path / "script.WT"
+    write_point_file(wt, [{"xy": (5.0, 5.0), "kind": 0, "text": f"H{code}H", "style": {"height": 10.0, "angle": angle}}],
+                     bbox=(0.0, 0.0, 10.0, 10.0))
+    preview(wt, tmp_path / "script.png", width=500)
+    preview(wt, tmp_path / "script.svg", width=500)
+    text = next(svg_tree(tmp_path / "script.svg").iter(SVG + "text"))
+    ax, ay = int(float(text.get("x"))), int(float(text.get("y")))
+    image = Image.open(tmp_path / "script.png").convert("L")
+    box = (ax - 80, ay - 80, ax + 80, ay + 80)
+    if angle == 0.0:
+        base, script = ink_clusters(image, box, 0)
+        # Along the text: x; "up" on the page: -y.
+        b_low, b_high, s_low, s_high = base[3], base[1], script[3], script[1]
+        b_size, s_size = base[3] - base[1], script[3] - script[1]
+        if code == "#-":
+            assert s_low > b_low + 3 and s_high > b_high
+        else:
+            assert s_high < b_high - 3 and s_low < b_low
+    else:
+        # Turned a quarter counter-clockwise, the text runs up the page and its "down" is +x.
+        script, base = ink_clusters(image, box, 1)
+        b_size, s_size = base[2] - base[0], script[2] - script[0]
+        assert script[2] > base[2] + 3 and script[0] > base[0]
+    assert 0.5 * b_size < s_size < 0.8 * b_size

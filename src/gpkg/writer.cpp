@@ -1,5 +1,7 @@
 #include "gpkg/writer.hpp"
 
+#include "base/unique_name.hpp"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -262,11 +264,7 @@ std::string Writer::unique_table_name(const std::string& wanted) {
     if (low.rfind("gpkg_", 0) == 0 || low.rfind("sqlite_", 0) == 0 || low.rfind("rtree_", 0) == 0 ||
         low == "layer_styles")
         base = "layer_" + base;
-    if (!name_taken(base)) return base;
-    for (int k = 2;; ++k) {
-        std::string candidate = base + "_" + std::to_string(k);
-        if (!name_taken(candidate)) return candidate;
-    }
+    return vz::base::unique_name(base, [&](std::string_view name) { return name_taken(std::string(name)); });
 }
 
 // ---------------------------------------------------------------- layer

@@ -216,6 +216,8 @@ std::string deg_words(double deg) { return num(deg) + "°"; }
 
 // ---------------------------------------------------------------- decoding steps
 
+constexpr double kGkEastingLow = 100000, kGkEastingHigh = 900000, kChinaSouthNorthing = 400000;
+
 struct Angles {
     Dms cm, lat0, lat1, lat2;
 };
@@ -277,7 +279,10 @@ Crs geographic(const CrsFields& f, const Ellipsoid& e) {
 // million), so its middle tells the prefix as well as any vertex would. An
 // empty rectangle (a file without features) reads as unprefixed.
 Crs gauss_kruger(const CrsFields& f, const Ellipsoid& e, const Angles& a, Crs c) {
-    double cm = a.cm.degrees, lat0 = a.lat0.degrees, k = c.unit_factor;
+    // Chinese Gauss–Krüger northings are reckoned from the equator: byte 175
+    // holds the sheet's southern edge in real files (34°10′ on a sheet whose
+    // northings are 3,782 km), so it is shown but never applied.
+    double cm = a.cm.degrees, lat0 = 0, k = c.unit_factor;
     double easting = finite_box(f.bbox) ? (f.bbox[0] + f.bbox[2]) / 2 * k : 0;
     double prefix = easting >= 1e6 ? std::floor(easting / 1e6) : 0;
     const GkCodes* codes = nullptr;
@@ -301,7 +306,6 @@ Crs gauss_kruger(const CrsFields& f, const Ellipsoid& e, const Angles& a, Crs c)
         }
     }
     double x0 = prefix * 1e6 + 500000;
-    bool plain = lat0 == 0;  // the EPSG zones all have the equator as origin
     std::string datum = e.words;
     std::string cm_text = compass(cm, 'E', 'W');
     if (zone) {
@@ -309,7 +313,7 @@ Crs gauss_kruger(const CrsFields& f, const Ellipsoid& e, const Angles& a, Crs c)
         c.zone_width = width;
         c.name = datum + (width == 3 ? " / 3-degree Gauss–Krüger zone " : " / Gauss–Krüger zone ") +
                  std::to_string(zone);
-        if (codes && plain) {
+        if (codes) {
             if (width == 6 && zone >= 13 && zone <= 23) c.epsg = codes->zone6 + zone;
             if (width == 3 && zone >= 25 && zone <= 45) c.epsg = codes->zone3 + zone;
         }
@@ -319,22 +323,20 @@ Crs gauss_kruger(const CrsFields& f, const Ellipsoid& e, const Angles& a, Crs c)
         // A meridian that is both has the same projection under either code: the 6° one.
         if (cm6 || !cm3) {
             c.name = datum + " / Gauss–Krüger CM " + cm_text;
-            if (codes && plain && cm6) c.epsg = codes->cm6 + static_cast<int>((cm + 3) / 6);
+            if (codes && cm6) c.epsg = codes->cm6 + static_cast<int>((cm + 3) / 6);
         } else {
             c.name = datum + " / 3-degree Gauss–Krüger CM " + cm_text;
-            if (codes && plain) c.epsg = codes->cm3 + static_cast<int>(cm / 3);
+            if (codes) c.epsg = codes->cm3 + static_cast<int>(cm / 3);
         }
     } else {
         c.name = datum + " / Gauss–Krüger CM " + cm_text + ", false easting " + num(x0) + " m";
     }
-    if (!plain) c.name += ", origin latitude " + deg_words(lat0);
     c.proj = "+proj=tmerc +lat_0=" + num(lat0) + " +lon_0=" + num(cm) + " +k=1 +x_0=" + num(x0) + " +y_0=0 " +
              e.proj + " +units=m +no_defs +type=crs";
     if (!c.epsg) {
         std::string wkt_name = std::string(e.wkt_geog) + " / Gauss-Kruger CM " + cm_text;
         if (zone) wkt_name = std::string(e.wkt_geog) + (width == 3 ? " / 3-degree Gauss-Kruger zone " : " / Gauss-Kruger zone ") +
                              std::to_string(zone);
-        if (!plain) wkt_name += " origin " + compass(lat0, 'N', 'S');
         c.wkt = wkt_projected(wkt_name, e,
                               "CONVERSION[\"Gauss-Kruger from file header\",METHOD[\"Transverse Mercator\",ID[\"EPSG\",9807]]" +
                                   angle_param("Latitude of natural origin", lat0) +
@@ -343,6 +345,26 @@ Crs gauss_kruger(const CrsFields& f, const Ellipsoid& e, const Angles& a, Crs c)
                                   length_param("False easting", x0) + length_param("False northing", 0) + "]");
     }
     return c;
+}
+
+// Why a Gauss–Krüger rectangle (stored × factor, metres) cannot be ground
+// positions in China, or "" when it can. Eastings without the zone prefix lie
+// within a zone's half-width of 500 km: at most 334 km for a 6° zone, taken as
+// 400 km to leave room for sheets drawn across a zone edge. The southern tip
+// of the country (James Shoal, 3°58′ N) is 438 km north of the equator. Paper
+// millimetres at 1:10,000 (0–584 mm, 0–5.8 km) fail both. An empty or
+// unset rectangle (all zero) says nothing.
+std::string paper_reason(const std::array<double, 4>& b, double k) {
+    if (!finite_box(b) || (b[0] == 0 && b[1] == 0 && b[2] == 0 && b[3] == 0)) return {};
+    double x0 = b[0] * k, x1 = b[2] * k, y1 = b[3] * k;
+    double prefix = x0 >= 1e6 ? std::floor(x0 / 1e6) * 1e6 : 0;
+    double e0 = x0 - prefix, e1 = x1 - prefix;
+    auto metres = [](double v) { return num(std::round(v)) + " m"; };
+    if (e1 < kGkEastingLow || e0 > kGkEastingHigh)
+        return "eastings " + metres(x0) + " to " + metres(x1) + " are far from any zone's 500 km ± 400 km band";
+    if (y1 < kChinaSouthNorthing)
+        return "northings up to " + metres(y1) + " lie south of China (its southern tip is 438 km north of the equator)";
+    return {};
 }
 
 // The conics and the projections on a central meridian (and origin
@@ -483,7 +505,11 @@ Crs decode_crs(const CrsFields& f) {
         return {};
     };
     std::string problem = bad_angle(a.cm, f.central_meridian, "central meridian", 360);
-    if (problem.empty()) problem = bad_angle(a.lat0, f.origin_latitude, "origin latitude", 90);
+    const bool gk = p->form == Form::GaussKruger;
+    if (problem.empty() && !gk) problem = bad_angle(a.lat0, f.origin_latitude, "origin latitude", 90);
+    if (gk && f.origin_latitude != 0)
+        c.warnings.push_back("origin latitude " + dms_text(f.origin_latitude) +
+                             " in the header is not applied: Gauss–Krüger northings are reckoned from the equator");
     bool conic_projection = p->form == Form::Conic;
     if (problem.empty() && conic_projection) problem = bad_angle(a.lat1, f.parallel1, "standard parallel 1", 90);
     if (problem.empty() && conic_projection) problem = bad_angle(a.lat2, f.parallel2, "standard parallel 2", 90);
@@ -493,7 +519,15 @@ Crs decode_crs(const CrsFields& f) {
         return unknown(std::string(e->words) + " / " + proj_words + ": " + problem + " (" + codes_text(f) + ")",
                        c.unit_factor);
 
-    if (p->form == Form::GaussKruger) {
+    if (gk) {
+        std::string paper = paper_reason(f.bbox, c.unit_factor);
+        if (!paper.empty()) {
+            Crs u = unknown(std::string(e->words) + " / " + proj_words + ": paper coordinates, not ground: " + paper +
+                                " (" + codes_text(f) + ")",
+                            c.unit_factor);
+            u.warnings = std::move(c.warnings);
+            return u;
+        }
         c.known = true;
         return gauss_kruger(f, *e, a, std::move(c));
     }

@@ -4,6 +4,7 @@
 
 #include "mapgis/common_py.hpp"
 #include "mapgis/crs.hpp"
+#include "mapgis/file_py.hpp"
 
 namespace vz::py::mapgis {
 
@@ -54,7 +55,40 @@ Ref crs_dict(const vm::CrsFields& f, const vm::Crs& c) {
     return std::move(d.d);
 }
 
+// A file with a sheet georeference gives ground metres: the CRS is the
+// georeference's, the header's codes and angles stay as recorded.
+void georeferenced(PyObject* d, PyObject* g) {
+    for (const char* key : {"epsg", "wkt", "name", "proj"}) {
+        PyObject* v = PyDict_GetItemString(g, key);
+        check(PyDict_SetItemString(d, key, v ? v : Py_None));
+    }
+    check(PyDict_SetItemString(d, "unitFactor", new_float(1.0).get()));
+    check(PyDict_SetItemString(d, "known", Py_True));
+    check(PyDict_SetItemString(d, "zone", Py_None));
+    check(PyDict_SetItemString(d, "zoneWidth", Py_None));
+    // Ground metres per paper millimetre at the sheet's scale.
+    PyObject* scale = PyDict_GetItemString(g, "scale");
+    if (scale) {
+        double s = PyFloat_AsDouble(scale);
+        if (s == -1.0 && PyErr_Occurred()) throw_error_set();
+        check(PyDict_SetItemString(d, "paperRatioX", new_float(s / 1000).get()));
+        check(PyDict_SetItemString(d, "paperRatioY", new_float(s / 1000).get()));
+    }
+    Ref copy = Ref::check(PyDict_Copy(g));
+    check(PyDict_SetItemString(d, "georeference", copy.get()));
+}
+
 }  // namespace
+
+vm::CrsFields read_crs_fields(PyObject* path) {
+    auto src = open_source(path);
+    return with_file_errors(path, [&] {
+        vm::Reader r(*src);
+        unsigned char head[vm::kFileHeadSize];
+        r.read_exact(head, sizeof head, vm::layout::kFileHead);
+        return vm::crs_fields(head);
+    });
+}
 
 namespace {
 Declaration<NoArgs> get_crs_decl{
@@ -72,14 +106,10 @@ PyObject* get_crs(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObj
         get_crs_decl.bind(args, nargs, kwnames);
         Ref path = get_attr(self, "FileName");
         if (path.get() == Py_None) Py_RETURN_NONE;
-        auto src = open_source(path.get());
-        vm::CrsFields f = with_file_errors(path.get(), [&] {
-            vm::Reader r(*src);
-            unsigned char head[vm::kFileHeadSize];
-            r.read_exact(head, sizeof head, vm::layout::kFileHead);
-            return vm::crs_fields(head);
-        });
-        return crs_dict(f, vm::decode_crs(f)).release();
+        vm::CrsFields f = read_crs_fields(path.get());
+        Ref d = crs_dict(f, vm::decode_crs(f));
+        if (Ref g = georeference_of(self)) georeferenced(d.get(), g.get());
+        return d.release();
     });
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "gpkg/qgis_style.hpp"
+#include "mapgis/label_codes.hpp"
 #include "mapgis/style_keys.hpp"
 
 namespace vz::mapgis {
@@ -154,6 +155,13 @@ FeatureTable::FeatureTable(FileKind kind, const std::vector<FieldColumn>& fields
                 point_slot_[k] = static_cast<std::int16_t>(columns_.size());
                 style_column(kPointStyleKeys[k].name, kPointStyleKeys[k].type, k);
             }
+            // The annotation's text as drawn, beside the stored one.
+            for (auto [name, source] : {std::pair{"textPlain", Source::TextPlain}, {"textHtml", Source::TextHtml}}) {
+                std::string wanted = name;
+                if (std::find(taken_.begin(), taken_.end(), lower(wanted)) != taken_.end()) wanted = "style_" + wanted;
+                columns_.push_back({claim(wanted, name), ColumnType::Text});
+                plan_.push_back({source, 0});
+            }
             break;
         }
     }
@@ -170,11 +178,15 @@ std::string FeatureTable::column_of(const char* style_key) const {
     return {};
 }
 
-std::string FeatureTable::subtype_column() const {
+std::string FeatureTable::column_from(Source source) const {
     for (std::size_t c = 0; c < plan_.size(); ++c)
-        if (plan_[c].source == Source::SubType) return columns_[c].name;
+        if (plan_[c].source == source) return columns_[c].name;
     return {};
 }
+
+std::string FeatureTable::subtype_column() const { return column_from(Source::SubType); }
+std::string FeatureTable::text_plain_column() const { return column_from(Source::TextPlain); }
+std::string FeatureTable::text_html_column() const { return column_from(Source::TextHtml); }
 
 void FeatureTable::values(const Feature& f, const ColorLib* colors, Utf8Texts& texts,
                           std::vector<gpkg::Value>& values) const {
@@ -200,6 +212,10 @@ void FeatureTable::values(const Feature& f, const ColorLib* colors, Utf8Texts& t
             v.set(f.point_style.kind);
             continue;
         }
+        if (p.source == Source::TextPlain || p.source == Source::TextHtml) {
+            v.set_null();  // filled below for annotations
+            continue;
+        }
         RowStyleValue out{v, colors, texts};
         switch (kind_) {
             case FileKind::Line: visit_style_value(kLineStyleKeys[p.index], f.line_style, out); break;
@@ -213,6 +229,14 @@ void FeatureTable::values(const Feature& f, const ColorLib* colors, Utf8Texts& t
             if (slot < 0) continue;
             RowStyleValue out{values[static_cast<std::size_t>(slot)], colors, texts};
             visit_style_value(kPointStyleKeys[k], f.point_style, out);
+        }
+        const std::int16_t text_slot = point_slot_[point_key::text];
+        if ((f.point_style.kind == 0 || f.point_style.kind == 5) && text_slot >= 0) {
+            const std::string& text = values[static_cast<std::size_t>(text_slot)].text;
+            for (std::size_t c = 0; c < plan_.size(); ++c) {
+                if (plan_[c].source == Source::TextPlain) values[c].set_text() = label_plain(text);
+                if (plan_[c].source == Source::TextHtml) values[c].set_text() = label_html(text);
+            }
         }
     }
 }
@@ -276,8 +300,11 @@ std::string GpkgRows::style_qml() const {
         case FileKind::Polygon: return gpkg::polygon_qml({t.column_of("fillColor")});
         case FileKind::Point: break;
     }
-    return gpkg::point_qml({t.subtype_column(), "0,5", t.column_of("text"), t.column_of("height"), t.column_of("angle"),
-                            t.column_of("color"), t.column_of("color"), t.column_of("circleColor")});
+    // Sub-kinds: 0 and 5 texts, 2 circles (filled when flagged), 3 arcs.
+    return gpkg::point_qml({t.subtype_column(), "0,5", "2,3", "2", t.text_plain_column(), t.text_html_column(),
+                            t.column_of("height"), t.column_of("width"), t.column_of("angle"), t.column_of("color"),
+                            t.column_of("color"), t.column_of("circleColor"), t.column_of("radius"), t.column_of("flag"),
+                            t.column_of("fillColor")});
 }
 
 bool GpkgRows::row(const Feature& f, const ColorLib* colors, Utf8Texts& texts, std::int32_t srs_id, std::string& blob,

@@ -2,7 +2,9 @@
 // their types, then the resolved style members of the feature kind's style
 // table) and each feature's values, shared by every tabular output; the
 // GeoPackage rows (SQL types, geometry blobs in CRS units, the default QGIS
-// style that draws the table from those columns) on top of them.
+// style that draws the table from those columns) on top of them. Annotation
+// points also get their text as drawn: without the control codes, and as
+// HTML with sub- and superscripts.
 #pragma once
 
 #include <string>
@@ -56,18 +58,22 @@ public:
     const std::vector<TableColumn>& columns() const noexcept { return columns_; }
     // The column of a style member ("" when it has none).
     std::string column_of(const char* style_key) const;
-    // The point sub-kind's column ("" for other kinds).
+    // The point sub-kind's column and the annotation text columns as drawn
+    // (plain, HTML); "" for other kinds.
     std::string subtype_column() const;
+    std::string text_plain_column() const;
+    std::string text_html_column() const;
     // One value per column: Int for Int16/Int32/Int64/Bool, Real, Text or Null.
     void values(const Feature& f, const ColorLib* colors, Utf8Texts& texts, std::vector<gpkg::Value>& values) const;
 
 private:
-    enum class Source : std::uint8_t { Field, Style, SubType };
+    enum class Source : std::uint8_t { Field, Style, SubType, TextPlain, TextHtml };
     struct Plan {
         Source source;
         std::size_t index;  // field index or style key index
     };
     std::string claim(const std::string& wanted, const std::string& fallback);
+    std::string column_from(Source source) const;
 
     FileKind kind_;
     std::vector<FieldColumn> fields_;

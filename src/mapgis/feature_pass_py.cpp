@@ -72,7 +72,7 @@ Ref style_items(vm::FileKind kind) {
     return name_list(vm::kPolygonStyleKeys);
 }
 
-void FeaturePass::start(PyObject* self, bool layout_of_empty) {
+void FeaturePass::start(PyObject* self, bool layout_of_empty, bool stored_coordinates) {
     Ref file_name = get_attr(self, "FileName");
     Ref count = get_attr(self, "FeatureCount");
     if (file_name.get() == Py_None || count.get() == Py_None) return;
@@ -163,6 +163,7 @@ void FeaturePass::start(PyObject* self, bool layout_of_empty) {
     check_arg_type(encoding.get(), "encoding", Check::Str, false);
     text = std::make_unique<TextDecoder>(encoding.get());
     time_stamp = get_attr(self, "TimeStamp");
+    if (!stored_coordinates) georeferenced = georeference_transform(self, to_ground);
     laid_out = true;
     if (none) return;
     cursor = std::make_unique<vm::FeatureCursor>(*src, std::move(L));

@@ -1,8 +1,9 @@
 // The MapGisFile binding, split by what each part does: the constructor and
 // class hook (mapgis_py.cpp), one pass over the features (feature_pass_py.cpp),
 // the feature dictionaries and their generator (feature_dict_py.cpp), the
-// drawing paths and their generator (feature_paths_py.cpp), the GeoJSON export (geojson_export_py.cpp) and the GeoPackage export
-// (gpkg_export_py.cpp), the Arrow stream (arrow_stream_py.cpp). This header holds what they share.
+// drawing paths and their generator (feature_paths_py.cpp), the GeoJSON export (geojson_export_py.cpp), the GeoPackage export
+// (gpkg_export_py.cpp), the annotation texts' runs (label_runs_py.cpp) and the Arrow stream (arrow_stream_py.cpp).
+// This header holds what they share.
 #pragma once
 
 #include <Python.h>
@@ -15,6 +16,7 @@
 #include "capi/generator.hpp"
 #include "mapgis/common_py.hpp"
 #include "mapgis/records.hpp"
+#include "mapgis/sheet_fit.hpp"
 #include "module.hpp"
 
 namespace vz::py::mapgis {
@@ -52,13 +54,27 @@ struct FeaturePass {
     vz::mapgis::FileKind kind = vz::mapgis::FileKind::Line;
     std::unique_ptr<TextDecoder> text;
 
+    // Paper → ground of a sheet georeference set on the object (setGeoreference).
+    bool georeferenced = false;
+    vz::mapgis::PaperToGround to_ground;
+
     // Takes the pass's state from the object; with layout_of_empty, a file
-    // without features still gets its kind, fields and colours.
-    void start(PyObject* self, bool layout_of_empty = false);
+    // without features still gets its kind, fields and colours; with
+    // stored_coordinates, a georeference set on the object is not applied.
+    void start(PyObject* self, bool layout_of_empty = false, bool stored_coordinates = false);
 
     bool next(vz::mapgis::Feature& f) {
         if (empty || !cursor) return false;
-        return with_file_errors(path.get(), [&] { return cursor->next(f); });
+        if (!with_file_errors(path.get(), [&] { return cursor->next(f); })) return false;
+        if (georeferenced) georeference(f);
+        return true;
+    }
+    void georeference(vz::mapgis::Feature& f) const noexcept {
+        auto move = [this](vz::mapgis::Vertex& v) { v = to_ground.apply(v.x, v.y); };
+        for (auto& v : f.line) move(v);
+        move(f.point);
+        for (std::size_t r = 0; r < f.ring_count && r < f.rings.size(); ++r)
+            for (auto& v : f.rings[r]) move(v);
     }
 
     void close() noexcept {
@@ -145,6 +161,18 @@ PyMethodDef get_paths_method();
 PyMethodDef save_as_geojson_method();
 PyMethodDef save_as_geopackage_method();
 PyMethodDef arrow_c_stream_method();
+PyMethodDef unique_name_method();
+
+// The sheet georeference set on the object (a dict), or an empty handle.
+Ref georeference_of(PyObject* self);
+// Its paper → ground transform; false when none is set.
+bool georeference_transform(PyObject* self, vz::mapgis::PaperToGround& out);
+
+PyObject* fit_sheet(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyMethodDef fit_sheet_method();
+PyMethodDef set_georeference_method();
+PyMethodDef get_georeference_method();
+PyMethodDef label_runs_method();
 
 // True when the object's class uses `owner`'s own method `name` (not an
 // override, not an instance attribute).

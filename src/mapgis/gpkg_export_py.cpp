@@ -5,7 +5,9 @@
 #include <cmath>
 #include <filesystem>
 #include <optional>
+#include <unordered_set>
 
+#include "base/unique_name.hpp"
 #include "gpkg/writer.hpp"
 #include "mapgis/feature_gpkg.hpp"
 #include "mapgis/file_py.hpp"
@@ -159,5 +161,36 @@ PyObject* save_as_geopackage(PyObject* self, PyObject* const* args, Py_ssize_t n
 }
 
 PyMethodDef save_as_geopackage_method() { return method(save_as_geopackage_decl, save_as_geopackage); }
+
+namespace {
+struct UniqueNameArgs {
+    Arg wanted, taken;
+};
+Declaration<UniqueNameArgs> unique_name_decl{
+    "src.vuzoduvo.MapGisFile.uniqueName", Bound::Static,
+    {req("wanted", Check::Str), req("taken", Check::Any)},
+    "在一次导出中给输出起不重名的名字：wanted，或 wanted_2、wanted_3 …中第一个不在 taken 里的名字\n"
+    "（比较时不分 ASCII 大小写）。saveAsGeoPackage 的表名与命令行的 GeoJSON 文件名用的都是这一规则。\n\n"
+    "wanted：想要的名字（str）；taken：已用的名字（str 的可迭代对象）。返回 str。"};
+
+PyObject* unique_name(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guard(unique_name_decl.qualname(), [&]() -> PyObject* {
+        auto a = unique_name_decl.bind(args, nargs, kwnames);
+        std::unordered_set<std::string> taken;
+        Ref it = Ref::check(PyObject_GetIter(a.taken.obj));
+        while (PyObject* raw = PyIter_Next(it.get())) {
+            Ref name = Ref::steal(raw);
+            taken.insert(vz::base::ascii_lower(utf8_of(name.get(), "taken names")));
+        }
+        if (PyErr_Occurred()) throw_error_set();
+        const std::string name = vz::base::unique_name(utf8_of(a.wanted.obj, "wanted"), [&](std::string_view n) {
+            return taken.count(vz::base::ascii_lower(n)) != 0;
+        });
+        return check_result(new_str(name).release(), Check::Str);
+    });
+}
+}  // namespace
+
+PyMethodDef unique_name_method() { return method(unique_name_decl, unique_name); }
 
 }  // namespace vz::py::mapgis

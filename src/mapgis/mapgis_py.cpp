@@ -219,8 +219,13 @@ Ref add_file_class(PyObject* module, PyObject* base) {
         method(get_capabilities_decl, get_capabilities),
         method(describe_property_decl, describe_property),
         get_crs_method(),
+        fit_sheet_method(),
+        set_georeference_method(),
+        get_georeference_method(),
         save_as_geojson_method(),
         save_as_geopackage_method(),
+        unique_name_method(),
+        label_runs_method(),
         arrow_c_stream_method(),
         method_end,
     };
