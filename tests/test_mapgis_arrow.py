@@ -366,3 +366,15 @@ def test_file_without_features(tmp_path):
     gpd = pytest.importorskip("geopandas")
     frame = gpd.GeoDataFrame.from_arrow(vuzoduvo.MapGisFile(path))
     assert len(frame) == 0 and frame.crs.to_epsg() == 21460
+
+
+def test_georeferenced_sheet_streams_ground_coordinates(tmp_path):
+    pytest.importorskip("pyproj")
+    from test_sheet_georeference import SHEET_31, write_frame
+    frame = tmp_path / "TK.WL"
+    write_frame(frame)
+    reader = vuzoduvo.MapGisFile(str(frame))
+    reader.setGeoreference(vuzoduvo.MapGisFile.fitSheet([reader], SHEET_31))
+    table = pa.table(reader)
+    assert b'"EPSG:21458"' in table.schema.field("geometry").metadata[b"ARROW:extension:metadata"]
+    assert_matches_features(reader, table)
