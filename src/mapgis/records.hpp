@@ -212,6 +212,9 @@ public:
     FeatureCursor(Source& src, FileLayout layout) : reader_(src), layout_(std::move(layout)) {}
     // Fills f with the next valid feature; false when the slots are done.
     bool next(Feature& f);
+    // The record slots taken so far: during a failing next(), the slot number
+    // (from 1) of the record being read.
+    std::int64_t slots_taken() const noexcept { return i_; }
 
 private:
     bool read_line(std::int64_t slot, Feature& f);
