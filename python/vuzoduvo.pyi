@@ -5,6 +5,7 @@
 from array import array
 from collections.abc import Buffer, Iterable, Sequence
 from dataclasses import dataclass as dataclass
+from types import CapsuleType
 from typing import Any as Any, Callable as Callable, ClassVar, Iterator as Iterator, Union as Union
 
 from typing_extensions import TypeAlias, disjoint_base
@@ -104,6 +105,13 @@ class MapGisFile(TarnisBase):
     @staticmethod
     def labelRuns(text: str) -> list[tuple[str, int]]: ...
     def _lostFieldNames(self) -> list[tuple[int, str]]: ...
+    # The features as an Arrow C stream (the Arrow PyCapsule interface, capsule "arrow_array_stream"), one
+    # record batch per block of at most 65,536 features: fid (getFeature's id), the attribute fields (types as
+    # in the GeoPackage export; dates as date32), the resolved style members, and "geometry" as a GeoArrow
+    # WKB extension column in CRS units with the CRS ("EPSG:n" or WKT2; none for free coordinates).
+    # Read it with pyarrow.table(f), geopandas.GeoDataFrame.from_arrow(f), duckdb.sql("... FROM f"),
+    # polars.from_arrow(f) …; requested_schema is not used (the stream keeps its own schema).
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> CapsuleType: ...
 
 class Projection(TarnisBase):
     @dataclass

@@ -152,9 +152,9 @@ def export_inputs(args):
     return inputs, failures
 
 
-def export_one(path, out_dir, color_lib, encoding, lonlat=False, georeference=None, used=None):
-    """Writes DIR/STEM.ext.geojson. `used` (ext -> stems written by this command) makes the name unique by the
-    rule of the GeoPackage table names: STEM_2, STEM_3 … for a second file of the same name."""
+def export_one(path, out_dir, color_lib, encoding, lonlat=False, georeference=None, used=None, format="geojson"):
+    """Writes DIR/STEM.ext.geojson (or .parquet). `used` (ext -> stems written by this command) makes the name
+    unique by the rule of the GeoPackage table names: STEM_2, STEM_3 … for a second file of the same name."""
     reader = vuzoduvo.MapGisFile(path, color_lib, encoding)
     if georeference is not None:
         vuzoduvo_sheet.apply(reader, georeference)
@@ -162,7 +162,13 @@ def export_one(path, out_dir, color_lib, encoding, lonlat=False, georeference=No
     ext = ext.lower()
     taken = used.setdefault(ext, []) if used is not None else []
     stem = vuzoduvo.MapGisFile.uniqueName(stem, taken)
-    output = os.path.join(out_dir, f"{stem}{ext}.geojson")
+    output = os.path.join(out_dir, f"{stem}{ext}.{format}")
+    if format == "parquet":
+        import vuzoduvo_parquet
+        vuzoduvo_parquet.write_geoparquet(reader, output)
+        taken.append(stem)
+        Progress(os.path.basename(path), sys.stderr).done(output, reader.FeatureCount or 0)
+        return
     # A file --lonlat cannot convert is refused here, before anything is written.
     write = vuzoduvo_lonlat.lonlat_writer(reader) if lonlat else reader.saveAsGeoJson
     progress = Progress(os.path.basename(path), sys.stderr)
@@ -257,6 +263,15 @@ def cmd_export(args):
     except OSError as exc:
         error_line(out_dir, exc)
         return 1
+    if args.format == "parquet":
+        if args.lonlat:
+            raise UsageError("--lonlat is for GeoJSON; GeoParquet files keep the file's own CRS")
+        try:
+            import vuzoduvo_parquet
+            vuzoduvo_parquet.require_pyarrow()
+        except ImportError as exc:
+            error_line(None, exc)
+            return 1
     if args.lonlat:
         try:
             vuzoduvo_lonlat.require_pyproj()
@@ -270,7 +285,7 @@ def cmd_export(args):
     used = {}
     for path in inputs:
         try:
-            export_one(path, out_dir, args.color_lib, args.encoding, args.lonlat, georeference, used)
+            export_one(path, out_dir, args.color_lib, args.encoding, args.lonlat, georeference, used, args.format)
         except Exception as exc:
             error_line(path, exc)
             failures += 1
@@ -583,8 +598,9 @@ def build_parser():
     p.add_argument("files", nargs="+", metavar="FILE", help="WT, WL or WP files, or MPJ projects")
     p.add_argument("-o", "--output", default=None, metavar="DIR|OUT.gpkg",
                    help="output folder (default: current folder); with --format gpkg the GeoPackage file")
-    p.add_argument("-f", "--format", choices=("geojson", "gpkg"), default="geojson",
-                   help="geojson: one file per input (default); gpkg: one GeoPackage for all inputs")
+    p.add_argument("-f", "--format", choices=("geojson", "gpkg", "parquet"), default="geojson",
+                   help="geojson: one file per input (default); gpkg: one GeoPackage for all inputs; "
+                        "parquet: one GeoParquet 1.1 file per input, DIR/FILE.ext.parquet (needs pyarrow)")
     p.add_argument("-c", "--color-lib", default=None, metavar="PCOLOR",
                    help="colour library (Pcolor.lib); default: the one installed beside the module")
     p.add_argument("-e", "--encoding", default=DEFAULT_ENCODING, help=ENCODING_HELP)

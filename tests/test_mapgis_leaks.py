@@ -83,7 +83,15 @@ def cases(tmp_path):
         "setGeoreference-refused": lambda: sites.setGeoreference(fit),
         "georeferenced": lambda: (list(placed.getFeature()), list(placed.getPaths()), placed.getCrs(),
                                   placed.getGeoreference()),
+        "arrow-stream-unread": lambda: zones.__arrow_c_stream__(),
+        "arrow-stream-pyarrow": lambda: arrow_table(lines),
+        "arrow-stream-struct-error": lambda: arrow_table(broken),
     }
+
+
+def arrow_table(reader):
+    pa = pytest.importorskip("pyarrow")
+    return pa.table(reader)
 
 
 @pytest.mark.parametrize("name", ["getFeature-lines", "getFeature-points", "getFeature-closed-early",
@@ -93,8 +101,11 @@ def cases(tmp_path):
                                   "saveAsGeoPackage-struct-error", "constructor",
                                   "constructor-missing", "colour-lookups", "project", "getCrs",
                                   "getCrs-short-header", "fitSheet", "fitSheet-refused", "setGeoreference-refused",
-                                  "georeferenced"])
+                                  "georeferenced", "arrow-stream-unread", "arrow-stream-pyarrow",
+                                  "arrow-stream-struct-error"])
 def test_no_leaks(tmp_path, name):
+    if name.startswith("arrow-stream-py") or name == "arrow-stream-struct-error":
+        pytest.importorskip("pyarrow")
     table = cases(tmp_path)
     fn = table[name]
     readers = [c.__closure__[0].cell_contents for c in table.values() if c.__closure__]

@@ -9,7 +9,6 @@ static_assert(std::endian::native == std::endian::little, "blobs are written in 
 
 namespace {
 
-constexpr std::uint32_t kWkbPoint = 1, kWkbLineString = 2, kWkbPolygon = 3;
 constexpr std::size_t kHeaderSize = 8, kEnvelopeSize = 32;
 
 template <class T>
@@ -89,6 +88,17 @@ Envelope polygon_blob(std::string& out, std::int32_t srs_id, std::span<const std
     for (const auto& ring : rings) points(out, ring, e);
     fill_envelope(out, e);
     return e;
+}
+
+void append_wkb_head(std::string& out, std::uint32_t type) { wkb_head(out, type); }
+void append_wkb_count(std::string& out, std::size_t count) { put(out, static_cast<std::uint32_t>(count)); }
+void append_wkb_xy(std::string& out, XY p) {
+    put(out, p.x);
+    put(out, p.y);
+}
+void append_wkb_point(std::string& out, XY p) {
+    wkb_head(out, kWkbPoint);
+    append_wkb_xy(out, p);
 }
 
 }  // namespace vz::gpkg

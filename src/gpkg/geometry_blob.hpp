@@ -44,4 +44,12 @@ Envelope point_blob(std::string& out, std::int32_t srs_id, XY p);
 Envelope line_blob(std::string& out, std::int32_t srs_id, std::span<const XY> vertices);
 Envelope polygon_blob(std::string& out, std::int32_t srs_id, std::span<const std::vector<XY>> rings);
 
+// Plain little-endian ISO WKB, appended to out piece by piece (the blobs
+// above are a GeoPackage header followed by the same WKB).
+inline constexpr std::uint32_t kWkbPoint = 1, kWkbLineString = 2, kWkbPolygon = 3;
+void append_wkb_head(std::string& out, std::uint32_t type);
+void append_wkb_count(std::string& out, std::size_t count);  // a point or ring count
+void append_wkb_xy(std::string& out, XY p);
+void append_wkb_point(std::string& out, XY p);
+
 }  // namespace vz::gpkg

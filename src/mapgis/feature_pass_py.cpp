@@ -1,5 +1,7 @@
 // One pass over the features of a MapGisFile: what it takes from the object's
 // attributes (areas, fields, colours, encoding) and the cursor over the records.
+#include <cmath>
+
 #include "mapgis/file_py.hpp"
 #include "mapgis/style_keys.hpp"
 
@@ -16,7 +18,50 @@ Ref name_list(const vm::StyleKey<S> (&keys)[N]) {
     return list;
 }
 
+// A member of the getCrs() mapping, or nothing when it is absent or None.
+Ref crs_member(PyObject* crs, const char* name) {
+    PyObject* v = nullptr;
+    if (check(PyMapping_GetOptionalItemString(crs, name, &v)) == 0) return Ref();
+    Ref r = Ref::steal(v);
+    if (r.get() == Py_None) return Ref();
+    return r;
+}
+
 }  // namespace
+
+std::string utf8_of(PyObject* s, const char* what) {
+    if (!PyUnicode_Check(s)) raise_format(PyExc_TypeError, "%s must be str", what);
+    Py_ssize_t n;
+    const char* u = PyUnicode_AsUTF8AndSize(s, &n);
+    if (!u) throw_error_set();
+    return std::string(u, static_cast<std::size_t>(n));
+}
+
+ExportCrs export_crs(PyObject* self) {
+    ExportCrs g;
+    Ref method = Ref::steal(PyObject_GetAttrString(self, "getCrs"));
+    if (!method) {
+        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_error_set();
+        PyErr_Clear();
+        return g;
+    }
+    Ref crs = Ref::check(PyObject_CallNoArgs(method.get()));
+    if (crs.get() == Py_None) return g;
+    Ref epsg = crs_member(crs.get(), "epsg");
+    Ref wkt = crs_member(crs.get(), "wkt");
+    if (!epsg && !wkt) return g;
+    if (epsg) g.epsg = as_int64(epsg.get());
+    else g.wkt = utf8_of(wkt.get(), "CRS wkt");
+    g.name = crs_member(crs.get(), "name");
+    if (Ref factor = crs_member(crs.get(), "unitFactor")) {
+        double f = PyFloat_AsDouble(factor.get());
+        if (f == -1.0 && PyErr_Occurred()) throw_error_set();
+        if (!(std::isfinite(f) && f > 0)) raise_format(PyExc_ValueError, "unusable unit factor %R", factor.get());
+        g.factor = f;
+    }
+    g.defined = true;
+    return g;
+}
 
 Ref style_items(vm::FileKind kind) {
     switch (kind) {

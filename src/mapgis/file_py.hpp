@@ -2,7 +2,8 @@
 // class hook (mapgis_py.cpp), one pass over the features (feature_pass_py.cpp),
 // the feature dictionaries and their generator (feature_dict_py.cpp), the
 // drawing paths and their generator (feature_paths_py.cpp), the GeoJSON export (geojson_export_py.cpp), the GeoPackage export
-// (gpkg_export_py.cpp) and the annotation texts' runs (label_runs_py.cpp). This header holds what they share.
+// (gpkg_export_py.cpp), the annotation texts' runs (label_runs_py.cpp) and the Arrow stream (arrow_stream_py.cpp).
+// This header holds what they share.
 #pragma once
 
 #include <Python.h>
@@ -142,17 +143,35 @@ private:
 // kind without one).
 Ref feature_style(const FeaturePass& pass, const vz::mapgis::Feature& f);
 
+// The coordinate reference of a MapGisFile for its exports, from getCrs()
+// when the class has it: an EPSG code or a WKT text, and the unit factor;
+// nothing (defined false, factor 1) for free coordinates and unknown codes,
+// whose coordinates then stay as stored.
+struct ExportCrs {
+    bool defined = false;
+    long long epsg = 0;   // 0: none
+    std::string wkt;      // WKT2:2019 when there is no EPSG code
+    Ref name;             // the CRS name when getCrs gives one (str), else empty
+    double factor = 1.0;  // stored coordinates × factor = CRS units
+};
+ExportCrs export_crs(PyObject* self);
+
+// A str as UTF-8; TypeError "<what> must be str" otherwise.
+std::string utf8_of(PyObject* s, const char* what);
+
 // ---------------------------------------------------------------- entry points and export helpers
 
 PyObject* get_feature(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* get_paths(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* save_as_geopackage(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+PyObject* arrow_c_stream(PyObject* self, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 // Their method-table entries.
 PyMethodDef get_feature_method();
 PyMethodDef get_paths_method();
 PyMethodDef save_as_geojson_method();
 PyMethodDef save_as_geopackage_method();
+PyMethodDef arrow_c_stream_method();
 PyMethodDef unique_name_method();
 
 // The sheet georeference set on the object (a dict), or an empty handle.

@@ -28,23 +28,6 @@ private:
     const TextDecoder& d_;
 };
 
-std::string utf8_of(PyObject* s, const char* what) {
-    if (!PyUnicode_Check(s)) raise_format(PyExc_TypeError, "%s must be str", what);
-    Py_ssize_t n;
-    const char* u = PyUnicode_AsUTF8AndSize(s, &n);
-    if (!u) throw_error_set();
-    return std::string(u, static_cast<std::size_t>(n));
-}
-
-// A member of the getCrs() mapping, or nothing when it is absent or None.
-Ref crs_member(PyObject* crs, const char* name) {
-    PyObject* v = nullptr;
-    if (check(PyMapping_GetOptionalItemString(crs, name, &v)) == 0) return Ref();
-    Ref r = Ref::steal(v);
-    if (r.get() == Py_None) return Ref();
-    return r;
-}
-
 // The EPSG definitions, WKT1 for the definition column and WKT2 for the
 // extension column, from PROJ's database through pyproj.
 void epsg_definitions(long long code, vg::SrsRow& row) {
@@ -67,40 +50,22 @@ struct Georeference {
     double factor = 1.0;            // stored coordinates × factor = CRS units
 };
 
-// From getCrs() when the class has it: an EPSG row, a custom row with the
-// WKT2 text, or nothing for free coordinates and unknown codes (whose
-// coordinates then stay as stored).
+// An EPSG row, a custom row with the WKT2 text, or the undefined SRS.
 Georeference georeference(PyObject* self) {
     Georeference g;
-    Ref method = Ref::steal(PyObject_GetAttrString(self, "getCrs"));
-    if (!method) {
-        if (!PyErr_ExceptionMatches(PyExc_AttributeError)) throw_error_set();
-        PyErr_Clear();
-        return g;
-    }
-    Ref crs = Ref::check(PyObject_CallNoArgs(method.get()));
-    if (crs.get() == Py_None) return g;
-    Ref epsg = crs_member(crs.get(), "epsg");
-    Ref wkt = crs_member(crs.get(), "wkt");
-    if (!epsg && !wkt) return g;
+    ExportCrs crs = export_crs(self);
+    if (!crs.defined) return g;
     vg::SrsRow row;
-    if (epsg) {
-        long long code = as_int64(epsg.get());
+    if (crs.epsg) {
         row.organization = "EPSG";
-        row.organization_id = code;
-        epsg_definitions(code, row);
+        row.organization_id = crs.epsg;
+        epsg_definitions(crs.epsg, row);
     } else {
         row.organization = "NONE";
-        row.definition_12_063 = utf8_of(wkt.get(), "CRS wkt");
-        Ref name = crs_member(crs.get(), "name");
-        row.name = name ? utf8_of(name.get(), "CRS name") : std::string("MapGIS coordinate system");
+        row.definition_12_063 = crs.wkt;
+        row.name = crs.name ? utf8_of(crs.name.get(), "CRS name") : std::string("MapGIS coordinate system");
     }
-    if (Ref factor = crs_member(crs.get(), "unitFactor")) {
-        double f = PyFloat_AsDouble(factor.get());
-        if (f == -1.0 && PyErr_Occurred()) throw_error_set();
-        if (!(std::isfinite(f) && f > 0)) raise_format(PyExc_ValueError, "unusable unit factor %R", factor.get());
-        g.factor = f;
-    }
+    g.factor = crs.factor;
     g.srs = std::move(row);
     return g;
 }

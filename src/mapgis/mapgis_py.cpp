@@ -257,6 +257,7 @@ Ref add_file_class(PyObject* module, PyObject* base) {
         unique_name_method(),
         label_runs_method(),
         method(lost_field_names_decl, lost_field_names),
+        arrow_c_stream_method(),
         method_end,
     };
     static const ClassSpec class_spec{"vuzoduvo.MapGisFile", file_init_decl.doc(), file_methods, file_init};

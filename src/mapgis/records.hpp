@@ -260,10 +260,10 @@ public:
     bool read_record(std::int64_t i, Feature& f);
     // Where next() continues: enumeration index i.
     void restart(std::int64_t i = 0) noexcept { i_ = i; }
-    // The enumeration index next() reads next; after a failing next(), the
-    // failing record's index plus one (its slot number).
-    std::int64_t next_index() const noexcept { return i_; }
     const FileLayout& layout() const noexcept { return layout_; }
+    // The record slots taken so far: during a failing next(), the slot number
+    // (from 1) of the record being read.
+    std::int64_t slots_taken() const noexcept { return i_; }
 
 private:
     bool read_line(std::int64_t slot, Feature& f);

@@ -10,6 +10,7 @@
 // through CPLError, so no C++ exception crosses GDAL's interface.
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -148,27 +149,29 @@ T guarded(const std::string& where, T fallback, F&& body) noexcept {
 
 // ---------------------------------------------------------------- layer
 
-// OGR field types of the GeoPackage export's declared column types, as GDAL's
-// own GeoPackage reader maps them.
-void add_field(OGRFeatureDefn* defn, const vz::gpkg::Column& c) {
-    const std::string& t = c.type;
+// OGR field types of the shared feature table's columns: the types GDAL's own
+// GeoPackage reader gives the GeoPackage export's columns (SMALLINT, MEDIUMINT,
+// INTEGER, REAL, DATE, BOOLEAN, TEXT(n); times are TEXT).
+void add_field(OGRFeatureDefn* defn, const vm::TableColumn& c) {
     OGRFieldDefn field(c.name.c_str(), OFTString);
-    if (t == "SMALLINT") {
-        field.SetType(OFTInteger);
-        field.SetSubType(OFSTInt16);
-    } else if (t == "MEDIUMINT") {
-        field.SetType(OFTInteger);
-    } else if (t == "INTEGER") {
-        field.SetType(OFTInteger64);
-    } else if (t == "BOOLEAN") {
-        field.SetType(OFTInteger);
-        field.SetSubType(OFSTBoolean);
-    } else if (t == "REAL") {
-        field.SetType(OFTReal);
-    } else if (t == "DATE") {
-        field.SetType(OFTDate);
-    } else if (STARTS_WITH(t.c_str(), "TEXT(")) {
-        field.SetWidth(atoi(t.c_str() + 5));
+    switch (c.type) {
+        case vm::ColumnType::Int16:
+            field.SetType(OFTInteger);
+            field.SetSubType(OFSTInt16);
+            break;
+        case vm::ColumnType::Int32: field.SetType(OFTInteger); break;
+        case vm::ColumnType::Int64: field.SetType(OFTInteger64); break;
+        case vm::ColumnType::Bool:
+            field.SetType(OFTInteger);
+            field.SetSubType(OFSTBoolean);
+            break;
+        case vm::ColumnType::Real: field.SetType(OFTReal); break;
+        case vm::ColumnType::Date: field.SetType(OFTDate); break;
+        case vm::ColumnType::Time: break;
+        case vm::ColumnType::Color: field.SetWidth(7); break;
+        case vm::ColumnType::Text:
+            if (c.text_size > 0 && c.text_size <= INT_MAX) field.SetWidth(static_cast<int>(c.text_size));
+            break;
     }
     defn->AddFieldDefn(&field);
 }
@@ -217,8 +220,9 @@ public:
         std::vector<vm::FieldColumn> fields;
         for (std::size_t k = 0; k < file_.fields.size(); ++k)
             fields.push_back({texts_.decode(file_.fields[k].raw_name), file_.layout.fields[k]});
-        rows_ = std::make_unique<vm::GpkgRows>(file_.kind, fields, factor_);
-        for (const auto& c : rows_->columns()) add_field(defn_, c);
+        // The GeoPackage export's column names: "fid" and "geom" stay free.
+        table_ = std::make_unique<vm::FeatureTable>(file_.kind, fields, std::vector<std::string>{"fid", "geom"});
+        for (const auto& c : table_->columns()) add_field(defn_, c);
     }
 
     ~MapGisLayer() override {
@@ -244,7 +248,7 @@ public:
                     // The pass ends at the first bad record, as the module's does.
                     failed_ = true;
                     CPLError(CE_Failure, CPLE_AppDefined, "%s: record %lld: %s", path_.c_str(),
-                             static_cast<long long>(cursor_.next_index()), failure_text(e).c_str());
+                             static_cast<long long>(cursor_.slots_taken()), failure_text(e).c_str());
                     return nullptr;
                 }
                 if (!got) return nullptr;
@@ -308,7 +312,7 @@ private:
     std::unique_ptr<OGRFeature> translate(const vm::Feature& f) {
         auto out = std::make_unique<OGRFeature>(defn_);
         out->SetFID(f.index + 1);
-        rows_->values(f, colors_, texts_, values_);
+        table_->values(f, colors_, texts_, values_);
         for (std::size_t c = 0; c < values_.size(); ++c) {
             const auto& v = values_[c];
             const int i = static_cast<int>(c);
@@ -362,7 +366,7 @@ private:
     const vm::ColorLib* colors_;
     RecodedTexts texts_;
     vm::FeatureCursor cursor_;
-    std::unique_ptr<vm::GpkgRows> rows_;
+    std::unique_ptr<vm::FeatureTable> table_;
     OGRFeatureDefn* defn_ = nullptr;
     OGRSpatialReference* srs_ = nullptr;
     double factor_ = 1.0;
