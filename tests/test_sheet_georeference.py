@@ -144,8 +144,16 @@ def test_frame_found_and_fitted(tmp_path):
     assert crs["georeference"]["sheet"] == SHEET_31 and readers[0].getGeoreference() == fit
     out = tmp_path / "parcels.geojson"
     readers[0].saveAsGeoJson(str(out))
-    ring = json.loads(out.read_text(encoding="utf-8"))["features"][0]["geometry"]["coordinates"][0]
+    doc = json.loads(out.read_text(encoding="utf-8"))
+    ring = doc["features"][0]["geometry"]["coordinates"][0]
     assert ring[0] == pytest.approx([534577.16 + 1000 * 0.99999, 3782279.40 + 1000 * 1.0], abs=5)
+    # The document's bbox is in the features' CRS: the header's rectangle on the ground, holding every vertex.
+    a, b, c, d, e, f = fit["transform"]
+    corners = [(a + b * x + c * y, d + e * x + f * y) for x in (100.0, 300.0) for y in (100.0, 250.0)]
+    xs, ys = zip(*corners)
+    assert doc["bbox"] == pytest.approx([min(xs), min(ys), max(xs), max(ys)], abs=1e-6)
+    assert all(doc["bbox"][0] <= x <= doc["bbox"][2] and doc["bbox"][1] <= y <= doc["bbox"][3] for x, y in ring)
+    assert readers[0].getCapabilities()["bbox"] == [100.0, 100.0, 300.0, 250.0]
     # Cleared, the documented output is back.
     readers[0].setGeoreference(None)
     assert readers[0].getGeoreference() is None and not readers[0].getCrs()["known"]
