@@ -217,7 +217,7 @@ def sheet_georeference(inputs, args, quiet=False):
 
     Files that cannot be opened are left to the caller, which reports them.
     """
-    if not getattr(args, "sheet", None):
+    if getattr(args, "sheet", None) is None:
         return None
     readers = []
     for path in inputs:
@@ -309,9 +309,9 @@ def cmd_info_project(args):
 
 
 def cmd_info(args):
-    if args.more and not args.sheet:
+    if args.more and args.sheet is None:
         raise UsageError("info takes one file, or several with --sheet")
-    if args.sheet:
+    if args.sheet is not None:
         return cmd_info_sheet(args)
     if args.file.lower().endswith(".mpj"):
         return cmd_info_project(args)
@@ -336,6 +336,13 @@ def cmd_info_sheet(args):
     """info FILE... --sheet CODE: the fit, then each file as it is georeferenced."""
     inputs, failures = export_inputs(argparse.Namespace(files=[args.file, *args.more], encoding=args.encoding))
     fit = sheet_georeference(inputs, args, quiet=True)
+    if fit is None:
+        # None of the files opens: each says why.
+        for path in inputs:
+            try:
+                vuzoduvo.MapGisFile(path, None, args.encoding)
+            except Exception as exc:
+                error_line(path, exc)
     if not fit:
         return 1
     done = []

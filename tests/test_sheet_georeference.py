@@ -294,3 +294,10 @@ def test_command_bad_input_one_line_and_nothing_written(tmp_path, sheet32):
     out = run("export", moved, sheet32 / "parcels.WP", "--sheet", SHEET_31, "-o", tmp_path / "none")
     assert out.returncode == 1 and out.stderr.count("\n") == 1 and "more than 0.5 mm" in out.stderr
     assert not (tmp_path / "none").exists() or os.listdir(tmp_path / "none") == []
+    # Files that do not open, and an empty sheet number: an error line each, never a silent exit 1 or paper output.
+    missing = sheet32 / "gone.WP"
+    out = run("info", missing, "--sheet", SHEET_31)
+    assert (out.returncode, out.stdout) == (1, "") and out.stderr.startswith(f"vuzoduvo: {missing}: ")
+    out = run("export", sheet32 / "parcels.WP", "--sheet", "", "-o", tmp_path / "empty")
+    assert out.returncode == 1 and out.stderr.count("\n") == 1
+    assert not (tmp_path / "empty").exists() or os.listdir(tmp_path / "empty") == []
