@@ -301,3 +301,52 @@ def test_command_bad_input_one_line_and_nothing_written(tmp_path, sheet32):
     out = run("export", sheet32 / "parcels.WP", "--sheet", "", "-o", tmp_path / "empty")
     assert out.returncode == 1 and out.stderr.count("\n") == 1
     assert not (tmp_path / "empty").exists() or os.listdir(tmp_path / "empty") == []
+
+
+GEOREFERENCE_REFUSALS = [
+    # what, how the fit is spoilt, the error
+    ("no transform", lambda g: g.pop("transform"), (ValueError, 'has no "transform"')),
+    ("NaN in the transform", lambda g: g["transform"].__setitem__(1, float("nan")), (ValueError, "non-finite")),
+    ("short transform", lambda g: g["transform"].pop(), (ValueError, "must hold 6 numbers")),
+    ("text for a transform", lambda g: g.__setitem__("transform", "abcdef"), (TypeError, "real number")),
+    ("transform to infinity", lambda g: g.__setitem__("transform", [1e308] * 6), (ValueError, "finite ground")),
+    ("flat transform", lambda g: g.__setitem__("transform", [5e5, 1.0, 1.0, 3e6, 1.0, 1.0]), (ValueError, "finite ground")),
+    ("no scale", lambda g: g.pop("scale"), (ValueError, 'has no "scale"')),
+    ("NaN scale", lambda g: g.__setitem__("scale", float("nan")), (ValueError, "not a finite number")),
+    ("negative scale", lambda g: g.__setitem__("scale", -10000), (ValueError, "positive")),
+    ("no sheet", lambda g: g.pop("sheet"), (ValueError, 'has no "sheet"')),
+    ("sheet not text", lambda g: g.__setitem__("sheet", 31), (ValueError, '"sheet" must be a str')),
+    ("EPSG code as text", lambda g: g.__setitem__("epsg", "21458"), (ValueError, '"epsg" must be an EPSG code')),
+    ("EPSG code too large", lambda g: g.__setitem__("epsg", 10 ** 30), (ValueError, '"epsg" must be an EPSG code')),
+    ("EPSG code negative", lambda g: g.__setitem__("epsg", -5), (ValueError, '"epsg" must be an EPSG code')),
+    ("EPSG code a bool", lambda g: g.__setitem__("epsg", True), (ValueError, '"epsg" must be an EPSG code')),
+    ("WKT not text", lambda g: g.update(epsg=None, wkt=5), (ValueError, '"wkt" must be a str or None')),
+    ("no CRS", lambda g: g.update(epsg=None, wkt=None), (ValueError, "names no CRS")),
+]
+
+
+@pytest.mark.parametrize("spoil, error", [c[1:] for c in GEOREFERENCE_REFUSALS], ids=[c[0] for c in GEOREFERENCE_REFUSALS])
+def test_set_georeference_refuses_a_malformed_fit(tmp_path, spoil, error):
+    """A fit that no writer could use is refused when it is set, not when a GeoPackage is half made."""
+    parcels = tmp_path / "parcels.WP"
+    write_parcels(parcels)
+    reader = vuzoduvo.MapGisFile(str(parcels))
+    fit = vuzoduvo.MapGisFile.fitSheet([reader], SHEET_31)
+    spoil(fit)
+    with pytest.raises(error[0], match=error[1]):
+        reader.setGeoreference(fit)
+    assert reader.getGeoreference() is None and not reader.getCrs()["known"]
+
+
+def test_georeference_is_held_as_a_copy(tmp_path):
+    parcels = tmp_path / "parcels.WP"
+    write_parcels(parcels)
+    reader = vuzoduvo.MapGisFile(str(parcels))
+    fit = vuzoduvo.MapGisFile.fitSheet([reader], SHEET_31)
+    reader.setGeoreference(fit)
+    first = next(reader.getFeature())["geometry"]["coordinates"][0][0]
+    # Lists of the caller's dict, and of what getGeoreference and getCrs hand out, are not the file's.
+    fit["transform"][0] = float("nan")
+    reader.getGeoreference()["transform"][0] = "x"
+    reader.getCrs()["georeference"]["transform"].clear()
+    assert next(reader.getFeature())["geometry"]["coordinates"][0][0] == first

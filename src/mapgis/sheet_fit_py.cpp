@@ -87,6 +87,31 @@ void numbers_in(PyObject* dict, const char* key, double* out, Py_ssize_t count) 
     }
 }
 
+// Member `key` of the georeference dict as one finite number.
+double number_in(PyObject* dict, const char* key) {
+    PyObject* v = nullptr;
+    if (check(PyDict_GetItemStringRef(dict, key, &v)) == 0)
+        raise_format(PyExc_ValueError, "the georeference has no \"%s\"", key);
+    Ref value = Ref::steal(v);
+    const double d = PyFloat_AsDouble(value.get());
+    if (d == -1.0 && PyErr_Occurred()) throw_error_set();
+    if (!std::isfinite(d)) raise_format(PyExc_ValueError, "the georeference's \"%s\" is not a finite number", key);
+    return d;
+}
+
+// Member `key` of the georeference as text: a str (or, with `or_none`, None or absent).
+std::string str_member(PyObject* dict, const char* key, bool or_none) {
+    PyObject* v = nullptr;
+    const bool present = check(PyDict_GetItemStringRef(dict, key, &v)) == 1;
+    Ref value = Ref::steal(v);
+    if (or_none && (!present || value.get() == Py_None)) return {};
+    if (!present) raise_format(PyExc_ValueError, "the georeference has no \"%s\"", key);
+    if (!PyUnicode_Check(value.get()))
+        raise_format(PyExc_ValueError, "the georeference's \"%s\" must be a str%s, not %.200s", key,
+                     or_none ? " or None" : "", Py_TYPE(value.get())->tp_name);
+    return text_of(value.get());
+}
+
 vm::PaperToGround transform_in(PyObject* dict) {
     double t[6];
     numbers_in(dict, "transform", t, 6);
@@ -101,6 +126,14 @@ struct FileItem {
 };
 
 }  // namespace
+
+// A copy of the georeference dict that shares no list with the original.
+Ref georeference_copy(PyObject* dict) {
+    static PyObject* copy = std_module("copy");
+    Ref d = Ref::check(PyObject_CallMethod(copy, "deepcopy", "O", dict));
+    if (!PyDict_Check(d.get())) raise(PyExc_TypeError, "the georeference must be a dict");
+    return d;
+}
 
 Ref georeference_of(PyObject* self) {
     PyObject* v = nullptr;
@@ -316,16 +349,31 @@ PyObject* set_georeference(PyObject* self, PyObject* const* args, Py_ssize_t nar
             set_attr(self, "_georeference", Py_None);
             Py_RETURN_NONE;
         }
-        PyObject* g = a.georeference.obj;
-        transform_in(g);
+        // Held as a copy of its own, lists included: the caller's dict may change afterwards.
+        Ref g = georeference_copy(a.georeference.obj);
+        const vm::PaperToGround t = transform_in(g.get());
         double box[4], scale;
-        numbers_in(g, "frameBox", box, 4);
-        Ref scale_obj = Ref::check(PyObject_GetItem(g, new_str("scale").get()));
-        scale = PyFloat_AsDouble(scale_obj.get());
-        if (scale == -1.0 && PyErr_Occurred()) throw_error_set();
-        const std::string code = text_of(Ref::check(PyObject_GetItem(g, new_str("sheet").get())).get());
-        PyObject* epsg = PyDict_GetItemString(g, "epsg");
-        PyObject* wkt = PyDict_GetItemString(g, "wkt");
+        numbers_in(g.get(), "frameBox", box, 4);
+        scale = number_in(g.get(), "scale");
+        if (!(scale > 0)) raise(PyExc_ValueError, "the georeference's \"scale\" must be a positive number");
+        // The transform must carry the frame to finite ground positions, one to one.
+        const auto ground = vm::ground_box(t, {box[0], box[1], box[2], box[3]});
+        const double det = t.b * t.f - t.c * t.e;
+        if (!(std::isfinite(ground[0]) && std::isfinite(ground[1]) && std::isfinite(ground[2]) &&
+              std::isfinite(ground[3]) && std::isfinite(det) && det != 0))
+            raise(PyExc_ValueError, "the georeference's \"transform\" does not map the frame to finite ground positions");
+        const std::string code = str_member(g.get(), "sheet", false);
+        str_member(g.get(), "wkt", true);
+        str_member(g.get(), "name", true);
+        str_member(g.get(), "proj", true);
+        PyObject* epsg = PyDict_GetItemString(g.get(), "epsg");  // borrowed from the held copy
+        PyObject* wkt = PyDict_GetItemString(g.get(), "wkt");
+        if (epsg && epsg != Py_None) {
+            LongLong code_value = PyLong_Check(epsg) && !PyBool_Check(epsg) ? long_long_of(epsg) : LongLong{0, 1};
+            if (code_value.overflow || code_value.value < 1 || code_value.value > 2147483647)
+                raise_format(PyExc_ValueError, "the georeference's \"epsg\" must be an EPSG code (int) or None, not %R",
+                             epsg);
+        }
         if ((!epsg || epsg == Py_None) && (!wkt || wkt == Py_None))
             raise(PyExc_ValueError, "the georeference names no CRS (epsg or wkt)");
         Ref path = get_attr(self, "FileName");
@@ -333,8 +381,7 @@ PyObject* set_georeference(PyObject* self, PyObject* const* args, Py_ssize_t nar
         vm::CrsFields f = read_crs_fields(path.get());
         std::string problem = vm::sheet_problem(f, vm::decode_crs(f), code, scale, {box[0], box[1], box[2], box[3]});
         if (!problem.empty()) raise(PyExc_ValueError, problem);
-        Ref copy = Ref::check(PyDict_Copy(g));
-        set_attr(self, "_georeference", copy.get());
+        set_attr(self, "_georeference", g.get());
         Py_RETURN_NONE;
     });
 }
@@ -344,7 +391,7 @@ PyObject* get_georeference(PyObject* self, PyObject* const* args, Py_ssize_t nar
         get_georeference_decl.bind(args, nargs, kwnames);
         Ref g = georeference_of(self);
         if (!g) Py_RETURN_NONE;
-        return PyDict_Copy(g.get());
+        return georeference_copy(g.get()).release();
     });
 }
 
