@@ -350,3 +350,23 @@ def test_georeference_is_held_as_a_copy(tmp_path):
     reader.getGeoreference()["transform"][0] = "x"
     reader.getCrs()["georeference"]["transform"].clear()
     assert next(reader.getFeature())["geometry"]["coordinates"][0][0] == first
+
+
+@pytest.mark.skipif(not COMMAND.exists(), reason="the vuzoduvo command is not installed")
+def test_a_damaged_file_does_not_spoil_the_fit(tmp_path):
+    """A member that opens but fails part-way is left out of the frame search with a note naming it."""
+    frame, cut = tmp_path / "TK.WL", tmp_path / "cut.WL"
+    write_frame(frame)
+    # A line whose vertex count runs past the end of the file's data.
+    write_line_file(str(cut), [{"coords": [(100.0, 100.0), (200.0, 200.0)], "count": 100000}],
+                    bbox=(100.0, 100.0, 200.0, 200.0), **PAPER)
+    readers = [vuzoduvo.MapGisFile(str(cut)), vuzoduvo.MapGisFile(str(frame))]
+    with pytest.raises(Exception) as damage:
+        list(readers[0].getFeature())
+    fit = vuzoduvo.MapGisFile.fitSheet(readers, SHEET_31)
+    assert fit["frameFiles"] == [str(frame)] and fit["residual"] < 0.01
+    assert fit["notes"] == [f"{cut}: {damage.value} (not searched for the frame)"]
+    # The command writes the other file and names the damaged one when it reads it.
+    out = run("export", cut, frame, "--sheet", SHEET_31, "-o", tmp_path / "json")
+    assert out.returncode == 1 and os.listdir(tmp_path / "json") == ["TK.wl.geojson"]
+    assert f"vuzoduvo: note: {cut}: " in out.stderr and f"vuzoduvo: {cut}: {damage.value}" in out.stderr

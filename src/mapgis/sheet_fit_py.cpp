@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "base/number_text.hpp"
 #include "mapgis/crs.hpp"
@@ -165,7 +166,8 @@ Declaration<FitSheetArgs> fit_sheet_decl{
     "在各文件的线与面中找图廓四角（标准版式：西南角在图纸原点，南图廓水平，或不旋转），\n"
     "以相似变换最小二乘拟合，残差大于 0.5 mm 时引发 ValueError；找不到图廓时用标准版式并在 notes 中说明。\n"
     "中央经线取文件头的，没有时按国家规定（1:1 万及更大 3° 带，1:2.5 万及更小 6° 带）。\n"
-    "已有地面坐标的文件不参与；比例尺不符、范围不可能是该图幅的文件被跳过（setGeoreference 会拒绝它们）。"};
+    "已有地面坐标的文件不参与；比例尺不符、范围不可能是该图幅的文件被跳过（setGeoreference 会拒绝它们）；\n"
+    "读到中途出错（损坏）的文件不参与图廓查找，notes 中写明文件与错误。"};
 }  // namespace
 
 PyObject* fit_sheet(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -252,16 +254,29 @@ PyObject* fit_sheet(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
                 continue;
             }
             ++usable;
-            FeaturePass pass;
-            pass.start(it.obj, false, true);
-            if (pass.kind == vm::FileKind::Point) continue;
-            vm::Feature f;
-            while (pass.next(f)) {
-                if (pass.kind == vm::FileKind::Line) search.add(f.line, static_cast<int>(i));
-                for (std::size_t r = 0; r < f.ring_count && r < f.rings.size(); ++r)
-                    search.add(f.rings[r], static_cast<int>(i));
+            // A file that fails part-way (damaged) is left out of the search
+            // with a note; its own error comes again when it is read for output.
+            std::vector<vm::Vertex> vertices;
+            try {
+                FeaturePass pass;
+                pass.start(it.obj, false, true);
+                vm::Feature f;
+                while (pass.kind != vm::FileKind::Point && pass.next(f)) {
+                    if (pass.kind == vm::FileKind::Line) vertices.insert(vertices.end(), f.line.begin(), f.line.end());
+                    for (std::size_t r = 0; r < f.ring_count && r < f.rings.size(); ++r)
+                        vertices.insert(vertices.end(), f.rings[r].begin(), f.rings[r].end());
+                }
+                pass.close();
+            } catch (...) {
+                translate_current_exception();
+                if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError))
+                    throw_error_set();
+                Ref exc = take_error();
+                notes.push_back(it.path + ": " + (exc ? text_of(exc.get()) : std::string("unreadable")) +
+                                " (not searched for the frame)");
+                continue;
             }
-            pass.close();
+            search.add(vertices, static_cast<int>(i));
         }
         if (!usable) raise(PyExc_ValueError, first_problem);
 
