@@ -556,9 +556,9 @@ SHEET_HELP = ("georeference paper files by their sheet number (new or old, as `s
               "origin, south edge horizontal) and fitted to the sheet's Gauss–Krüger corners, or the standard "
               "layout is used; output in ground metres under the matching EPSG code. Files already in ground "
               "coordinates are kept as they are")
-DATUM_HELP = ("datum of --sheet when no header names one: 1954, 1980, 1984 or 2000 (default: the header's "
-              "ellipsoid, else 2000); central meridian from the header, else 3° zones up to 1:10,000 and 6° zones "
-              "from 1:25,000")
+DATUM_HELP = ("datum of --sheet: 1954, 1980, 1984 or 2000, used even where a header names another (a note says "
+              "so; default: the header's ellipsoid, else 2000); central meridian from the header, else 3° zones up "
+              "to 1:10,000 and 6° zones from 1:25,000")
 
 
 def add_sheet_options(p):

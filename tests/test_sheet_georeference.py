@@ -127,6 +127,10 @@ def test_frame_found_and_fitted(tmp_path):
     assert (fit["epsg"], fit["name"], fit["datum"], fit["centralMeridian"], fit["scale"]) == (
         21458, "Beijing 1954 / Gauss–Krüger CM 105E", "Beijing 1954", 105.0, 10000)
     assert fit["frameFiles"] == [str(frame)] and fit["turned"] is True and fit["notes"] == []
+    # A datum asked for is used even where the header names another, and a note says so.
+    asked = vuzoduvo.MapGisFile.fitSheet(readers, SHEET_31, 2000)
+    assert (asked["epsg"], asked["datum"], asked["notes"]) == (
+        4507, "CGCS2000", [f"datum CGCS2000 as asked; the header of {frame} says Beijing 1954"])
     assert fit["paperCorners"] == [list(c) for c in FRAME_PAPER]
     assert fit["residual"] < 0.01
     for ground, want in zip(fit["groundCorners"], FRAME_GROUND):
