@@ -223,7 +223,7 @@ def sheet_georeference(inputs, args, quiet=False):
 
     Files that cannot be opened are left to the caller, which reports them.
     """
-    if not getattr(args, "sheet", None):
+    if getattr(args, "sheet", None) is None:
         return None
     readers = []
     for path in inputs:
@@ -324,9 +324,9 @@ def cmd_info_project(args):
 
 
 def cmd_info(args):
-    if args.more and not args.sheet:
+    if args.more and args.sheet is None:
         raise UsageError("info takes one file, or several with --sheet")
-    if args.sheet:
+    if args.sheet is not None:
         return cmd_info_sheet(args)
     if args.file.lower().endswith(".mpj"):
         return cmd_info_project(args)
@@ -351,6 +351,13 @@ def cmd_info_sheet(args):
     """info FILE... --sheet CODE: the fit, then each file as it is georeferenced."""
     inputs, failures = export_inputs(argparse.Namespace(files=[args.file, *args.more], encoding=args.encoding))
     fit = sheet_georeference(inputs, args, quiet=True)
+    if fit is None:
+        # None of the files opens: each says why.
+        for path in inputs:
+            try:
+                vuzoduvo.MapGisFile(path, None, args.encoding)
+            except Exception as exc:
+                error_line(path, exc)
     if not fit:
         return 1
     done = []
@@ -564,9 +571,9 @@ SHEET_HELP = ("georeference paper files by their sheet number (new or old, as `s
               "origin, south edge horizontal) and fitted to the sheet's Gauss–Krüger corners, or the standard "
               "layout is used; output in ground metres under the matching EPSG code. Files already in ground "
               "coordinates are kept as they are")
-DATUM_HELP = ("datum of --sheet when no header names one: 1954, 1980, 1984 or 2000 (default: the header's "
-              "ellipsoid, else 2000); central meridian from the header, else 3° zones up to 1:10,000 and 6° zones "
-              "from 1:25,000")
+DATUM_HELP = ("datum of --sheet: 1954, 1980, 1984 or 2000, used even where a header names another (a note says "
+              "so; default: the header's ellipsoid, else 2000); central meridian from the header, else 3° zones up "
+              "to 1:10,000 and 6° zones from 1:25,000")
 
 
 def add_sheet_options(p):

@@ -1004,7 +1004,7 @@ def preview(sources: "str | os.PathLike[str] | Iterable[str | os.PathLike[str]]"
     """Draw MapGIS files (or the files of .MPJ projects) to `output`, an .svg or .png picture.
 
     With `sheet` (a sheet number), paper files are georeferenced as MapGisFile.fitSheet
-    finds them (`datum`: 1954, 1980, 1984 or 2000 when no header names one) and drawn in
+    finds them (`datum`: 1954, 1980, 1984 or 2000, else the headers' datum) and drawn in
     ground metres; what the fit noted comes as PreviewWarning.
     Returns a summary: {"output", "format", "width", "height", "layers", "features", "skipped"}.
     A file that cannot be read raises PreviewError naming it; no picture is left behind. Project members

@@ -127,6 +127,10 @@ def test_frame_found_and_fitted(tmp_path):
     assert (fit["epsg"], fit["name"], fit["datum"], fit["centralMeridian"], fit["scale"]) == (
         21458, "Beijing 1954 / Gauss–Krüger CM 105E", "Beijing 1954", 105.0, 10000)
     assert fit["frameFiles"] == [str(frame)] and fit["turned"] is True and fit["notes"] == []
+    # A datum asked for is used even where the header names another, and a note says so.
+    asked = vuzoduvo.MapGisFile.fitSheet(readers, SHEET_31, 2000)
+    assert (asked["epsg"], asked["datum"], asked["notes"]) == (
+        4507, "CGCS2000", [f"datum CGCS2000 as asked; the header of {frame} says Beijing 1954"])
     assert fit["paperCorners"] == [list(c) for c in FRAME_PAPER]
     assert fit["residual"] < 0.01
     for ground, want in zip(fit["groundCorners"], FRAME_GROUND):
@@ -144,8 +148,16 @@ def test_frame_found_and_fitted(tmp_path):
     assert crs["georeference"]["sheet"] == SHEET_31 and readers[0].getGeoreference() == fit
     out = tmp_path / "parcels.geojson"
     readers[0].saveAsGeoJson(str(out))
-    ring = json.loads(out.read_text(encoding="utf-8"))["features"][0]["geometry"]["coordinates"][0]
+    doc = json.loads(out.read_text(encoding="utf-8"))
+    ring = doc["features"][0]["geometry"]["coordinates"][0]
     assert ring[0] == pytest.approx([534577.16 + 1000 * 0.99999, 3782279.40 + 1000 * 1.0], abs=5)
+    # The document's bbox is in the features' CRS: the header's rectangle on the ground, holding every vertex.
+    a, b, c, d, e, f = fit["transform"]
+    corners = [(a + b * x + c * y, d + e * x + f * y) for x in (100.0, 300.0) for y in (100.0, 250.0)]
+    xs, ys = zip(*corners)
+    assert doc["bbox"] == pytest.approx([min(xs), min(ys), max(xs), max(ys)], abs=1e-6)
+    assert all(doc["bbox"][0] <= x <= doc["bbox"][2] and doc["bbox"][1] <= y <= doc["bbox"][3] for x, y in ring)
+    assert readers[0].getCapabilities()["bbox"] == [100.0, 100.0, 300.0, 250.0]
     # Cleared, the documented output is back.
     readers[0].setGeoreference(None)
     assert readers[0].getGeoreference() is None and not readers[0].getCrs()["known"]
@@ -286,3 +298,79 @@ def test_command_bad_input_one_line_and_nothing_written(tmp_path, sheet32):
     out = run("export", moved, sheet32 / "parcels.WP", "--sheet", SHEET_31, "-o", tmp_path / "none")
     assert out.returncode == 1 and out.stderr.count("\n") == 1 and "more than 0.5 mm" in out.stderr
     assert not (tmp_path / "none").exists() or os.listdir(tmp_path / "none") == []
+    # Files that do not open, and an empty sheet number: an error line each, never a silent exit 1 or paper output.
+    missing = sheet32 / "gone.WP"
+    out = run("info", missing, "--sheet", SHEET_31)
+    assert (out.returncode, out.stdout) == (1, "") and out.stderr.startswith(f"vuzoduvo: {missing}: ")
+    out = run("export", sheet32 / "parcels.WP", "--sheet", "", "-o", tmp_path / "empty")
+    assert out.returncode == 1 and out.stderr.count("\n") == 1
+    assert not (tmp_path / "empty").exists() or os.listdir(tmp_path / "empty") == []
+
+
+GEOREFERENCE_REFUSALS = [
+    # what, how the fit is spoilt, the error
+    ("no transform", lambda g: g.pop("transform"), (ValueError, 'has no "transform"')),
+    ("NaN in the transform", lambda g: g["transform"].__setitem__(1, float("nan")), (ValueError, "non-finite")),
+    ("short transform", lambda g: g["transform"].pop(), (ValueError, "must hold 6 numbers")),
+    ("text for a transform", lambda g: g.__setitem__("transform", "abcdef"), (TypeError, "real number")),
+    ("transform to infinity", lambda g: g.__setitem__("transform", [1e308] * 6), (ValueError, "finite ground")),
+    ("flat transform", lambda g: g.__setitem__("transform", [5e5, 1.0, 1.0, 3e6, 1.0, 1.0]), (ValueError, "finite ground")),
+    ("no scale", lambda g: g.pop("scale"), (ValueError, 'has no "scale"')),
+    ("NaN scale", lambda g: g.__setitem__("scale", float("nan")), (ValueError, "not a finite number")),
+    ("negative scale", lambda g: g.__setitem__("scale", -10000), (ValueError, "positive")),
+    ("no sheet", lambda g: g.pop("sheet"), (ValueError, 'has no "sheet"')),
+    ("sheet not text", lambda g: g.__setitem__("sheet", 31), (ValueError, '"sheet" must be a str')),
+    ("EPSG code as text", lambda g: g.__setitem__("epsg", "21458"), (ValueError, '"epsg" must be an EPSG code')),
+    ("EPSG code too large", lambda g: g.__setitem__("epsg", 10 ** 30), (ValueError, '"epsg" must be an EPSG code')),
+    ("EPSG code negative", lambda g: g.__setitem__("epsg", -5), (ValueError, '"epsg" must be an EPSG code')),
+    ("EPSG code a bool", lambda g: g.__setitem__("epsg", True), (ValueError, '"epsg" must be an EPSG code')),
+    ("WKT not text", lambda g: g.update(epsg=None, wkt=5), (ValueError, '"wkt" must be a str or None')),
+    ("no CRS", lambda g: g.update(epsg=None, wkt=None), (ValueError, "names no CRS")),
+]
+
+
+@pytest.mark.parametrize("spoil, error", [c[1:] for c in GEOREFERENCE_REFUSALS], ids=[c[0] for c in GEOREFERENCE_REFUSALS])
+def test_set_georeference_refuses_a_malformed_fit(tmp_path, spoil, error):
+    """A fit that no writer could use is refused when it is set, not when a GeoPackage is half made."""
+    parcels = tmp_path / "parcels.WP"
+    write_parcels(parcels)
+    reader = vuzoduvo.MapGisFile(str(parcels))
+    fit = vuzoduvo.MapGisFile.fitSheet([reader], SHEET_31)
+    spoil(fit)
+    with pytest.raises(error[0], match=error[1]):
+        reader.setGeoreference(fit)
+    assert reader.getGeoreference() is None and not reader.getCrs()["known"]
+
+
+def test_georeference_is_held_as_a_copy(tmp_path):
+    parcels = tmp_path / "parcels.WP"
+    write_parcels(parcels)
+    reader = vuzoduvo.MapGisFile(str(parcels))
+    fit = vuzoduvo.MapGisFile.fitSheet([reader], SHEET_31)
+    reader.setGeoreference(fit)
+    first = next(reader.getFeature())["geometry"]["coordinates"][0][0]
+    # Lists of the caller's dict, and of what getGeoreference and getCrs hand out, are not the file's.
+    fit["transform"][0] = float("nan")
+    reader.getGeoreference()["transform"][0] = "x"
+    reader.getCrs()["georeference"]["transform"].clear()
+    assert next(reader.getFeature())["geometry"]["coordinates"][0][0] == first
+
+
+@pytest.mark.skipif(not COMMAND.exists(), reason="the vuzoduvo command is not installed")
+def test_a_damaged_file_does_not_spoil_the_fit(tmp_path):
+    """A member that opens but fails part-way is left out of the frame search with a note naming it."""
+    frame, cut = tmp_path / "TK.WL", tmp_path / "cut.WL"
+    write_frame(frame)
+    # A line whose vertex count runs past the end of the file's data.
+    write_line_file(str(cut), [{"coords": [(100.0, 100.0), (200.0, 200.0)], "count": 100000}],
+                    bbox=(100.0, 100.0, 200.0, 200.0), **PAPER)
+    readers = [vuzoduvo.MapGisFile(str(cut)), vuzoduvo.MapGisFile(str(frame))]
+    with pytest.raises(Exception) as damage:
+        list(readers[0].getFeature())
+    fit = vuzoduvo.MapGisFile.fitSheet(readers, SHEET_31)
+    assert fit["frameFiles"] == [str(frame)] and fit["residual"] < 0.01
+    assert fit["notes"] == [f"{cut}: {damage.value} (not searched for the frame)"]
+    # The command writes the other file and names the damaged one when it reads it.
+    out = run("export", cut, frame, "--sheet", SHEET_31, "-o", tmp_path / "json")
+    assert out.returncode == 1 and os.listdir(tmp_path / "json") == ["TK.wl.geojson"]
+    assert f"vuzoduvo: note: {cut}: " in out.stderr and f"vuzoduvo: {cut}: {damage.value}" in out.stderr

@@ -8,22 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "base/markup_text.hpp"
+
 namespace vz::gpkg {
 
 namespace {
 
 std::string xml(const std::string& s) {
     std::string out;
-    for (char c : s) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
-            default: out += c;
-        }
-    }
+    vz::text::append_markup(out, s, vz::text::Apostrophe::Named);
     return out;
 }
 

@@ -74,7 +74,7 @@ void georeferenced(PyObject* d, PyObject* g) {
         check(PyDict_SetItemString(d, "paperRatioX", new_float(s / 1000).get()));
         check(PyDict_SetItemString(d, "paperRatioY", new_float(s / 1000).get()));
     }
-    Ref copy = Ref::check(PyDict_Copy(g));
+    Ref copy = georeference_copy(g);
     check(PyDict_SetItemString(d, "georeference", copy.get()));
 }
 

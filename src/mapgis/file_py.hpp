@@ -176,6 +176,8 @@ PyMethodDef unique_name_method();
 
 // The sheet georeference set on the object (a dict), or an empty handle.
 Ref georeference_of(PyObject* self);
+// A copy of a georeference dict that shares no list with it.
+Ref georeference_copy(PyObject* dict);
 // Its paper → ground transform; false when none is set.
 bool georeference_transform(PyObject* self, vz::mapgis::PaperToGround& out);
 

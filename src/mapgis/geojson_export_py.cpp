@@ -1,6 +1,7 @@
 // MapGisFile.saveAsGeoJson: the GeoJSON FeatureCollection streamed to a file,
 // from the records (or through an overridden getFeature), with progress.
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -377,6 +378,35 @@ PyObject* save_as_geojson(PyObject* self, PyObject* const* args, Py_ssize_t narg
         OutFile out(a.fileName.obj);
         out.buf += '{';
         Ref caps = Ref::check(PyObject_CallMethod(self, "getCapabilities", nullptr));
+        // A georeferenced file writes ground metres: its bbox is the header's
+        // rectangle on the ground, as a GeoJSON bbox is in the features' CRS.
+        vm::PaperToGround to_ground;
+        if (PyDict_Check(caps.get()) && georeference_transform(self, to_ground)) {
+            Ref box = Ref::borrow(PyDict_GetItemString(caps.get(), "bbox"));
+            Ref fast = box ? Ref::steal(PySequence_Fast(box.get(), "")) : Ref();
+            if (!fast) PyErr_Clear();
+            if (fast && PySequence_Fast_GET_SIZE(fast.get()) == 4) {
+                std::array<double, 4> paper{};
+                bool numbers = true;
+                for (Py_ssize_t i = 0; i < 4 && numbers; ++i) {
+                    PyObject* v = PySequence_Fast_GET_ITEM(fast.get(), i);
+                    numbers = PyFloat_Check(v) || PyLong_Check(v);
+                    if (numbers) paper[static_cast<std::size_t>(i)] = PyFloat_AsDouble(v);
+                    if (numbers && PyErr_Occurred()) throw_error_set();
+                }
+                // An empty file's rectangle (all zeros) stays as it is.
+                const bool empty = paper == std::array<double, 4>{};
+                if (numbers && !empty) {
+                    const std::array<double, 4> ground = vm::ground_box(to_ground, paper);
+                    Ref list = Ref::check(PyList_New(4));
+                    for (Py_ssize_t i = 0; i < 4; ++i)
+                        PyList_SET_ITEM(list.get(), i, new_float(ground[static_cast<std::size_t>(i)]).release());
+                    Ref copy = Ref::check(PyDict_Copy(caps.get()));
+                    check(PyDict_SetItemString(copy.get(), "bbox", list.get()));
+                    caps = std::move(copy);
+                }
+            }
+        }
         std::string caps_text;
         append_json_value(caps_text, caps.get());
         if (caps_text.size() > 2 && caps_text.front() == '{' && caps_text.back() == '}') {

@@ -1,5 +1,7 @@
 #include "mapgis/label_codes.hpp"
 
+#include "base/markup_text.hpp"
+
 namespace vz::mapgis {
 
 namespace {
@@ -12,17 +14,6 @@ bool code_at(std::string_view text, std::size_t k, Script& script) {
         case '+': script = Script::Super; return true;
         case '=': script = Script::Baseline; return true;
         default: return false;
-    }
-}
-
-void append_html_char(std::string& out, char c) {
-    switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out += c;
     }
 }
 
@@ -99,7 +90,7 @@ std::string label_html(std::string_view text) {
                     const bool alone = g > 0 && g + 1 < plain.size() && plain[g - 1] != ' ' && plain[g + 1] != ' ';
                     out += alone ? " " : "&nbsp;";
                 } else {
-                    append_html_char(out, c);
+                    vz::text::append_markup_char(out, c, vz::text::Apostrophe::Numeric);
                 }
                 ++g;
             }

@@ -144,6 +144,19 @@ CornerSearch::Result CornerSearch::result() const {
     return best;
 }
 
+std::array<double, 4> ground_box(const PaperToGround& t, const std::array<double, 4>& box) {
+    const Vertex corners[4] = {t.apply(box[0], box[1]), t.apply(box[2], box[1]), t.apply(box[2], box[3]),
+                               t.apply(box[0], box[3])};
+    std::array<double, 4> g{corners[0].x, corners[0].y, corners[0].x, corners[0].y};
+    for (const Vertex& v : corners) {
+        g[0] = std::min(g[0], v.x);
+        g[1] = std::min(g[1], v.y);
+        g[2] = std::max(g[2], v.x);
+        g[3] = std::max(g[3], v.y);
+    }
+    return g;
+}
+
 std::array<double, 4> frame_box(const SheetFrame& s) {
     std::array<double, 4> b{0, 0, 0, 0};
     for (const Corners* c : {&s.paper_turned, &s.paper_plain})

@@ -91,6 +91,10 @@ PaperToGround fit_similarity(const Vertex* paper, const Vertex* ground, std::siz
 double residual_mm(const PaperToGround& t, const Vertex* paper, const Vertex* ground, std::size_t count,
                    double scale);
 
+// The rectangle on the ground that holds the paper rectangle `box` (xmin,
+// ymin, xmax, ymax) under t: the bounds of its four corners.
+std::array<double, 4> ground_box(const PaperToGround& t, const std::array<double, 4>& box);
+
 // The paper rectangle of the frame (both layouts), xmin, ymin, xmax, ymax.
 std::array<double, 4> frame_box(const SheetFrame& frame);
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <vector>
 
 #include "base/number_text.hpp"
 #include "mapgis/crs.hpp"
@@ -87,6 +88,31 @@ void numbers_in(PyObject* dict, const char* key, double* out, Py_ssize_t count) 
     }
 }
 
+// Member `key` of the georeference dict as one finite number.
+double number_in(PyObject* dict, const char* key) {
+    PyObject* v = nullptr;
+    if (check(PyDict_GetItemStringRef(dict, key, &v)) == 0)
+        raise_format(PyExc_ValueError, "the georeference has no \"%s\"", key);
+    Ref value = Ref::steal(v);
+    const double d = PyFloat_AsDouble(value.get());
+    if (d == -1.0 && PyErr_Occurred()) throw_error_set();
+    if (!std::isfinite(d)) raise_format(PyExc_ValueError, "the georeference's \"%s\" is not a finite number", key);
+    return d;
+}
+
+// Member `key` of the georeference as text: a str (or, with `or_none`, None or absent).
+std::string str_member(PyObject* dict, const char* key, bool or_none) {
+    PyObject* v = nullptr;
+    const bool present = check(PyDict_GetItemStringRef(dict, key, &v)) == 1;
+    Ref value = Ref::steal(v);
+    if (or_none && (!present || value.get() == Py_None)) return {};
+    if (!present) raise_format(PyExc_ValueError, "the georeference has no \"%s\"", key);
+    if (!PyUnicode_Check(value.get()))
+        raise_format(PyExc_ValueError, "the georeference's \"%s\" must be a str%s, not %.200s", key,
+                     or_none ? " or None" : "", Py_TYPE(value.get())->tp_name);
+    return text_of(value.get());
+}
+
 vm::PaperToGround transform_in(PyObject* dict) {
     double t[6];
     numbers_in(dict, "transform", t, 6);
@@ -101,6 +127,14 @@ struct FileItem {
 };
 
 }  // namespace
+
+// A copy of the georeference dict that shares no list with the original.
+Ref georeference_copy(PyObject* dict) {
+    static PyObject* copy = std_module("copy");
+    Ref d = Ref::check(PyObject_CallMethod(copy, "deepcopy", "O", dict));
+    if (!PyDict_Check(d.get())) raise(PyExc_TypeError, "the georeference must be a dict");
+    return d;
+}
 
 Ref georeference_of(PyObject* self) {
     PyObject* v = nullptr;
@@ -132,7 +166,8 @@ Declaration<FitSheetArgs> fit_sheet_decl{
     "在各文件的线与面中找图廓四角（标准版式：西南角在图纸原点，南图廓水平，或不旋转），\n"
     "以相似变换最小二乘拟合，残差大于 0.5 mm 时引发 ValueError；找不到图廓时用标准版式并在 notes 中说明。\n"
     "中央经线取文件头的，没有时按国家规定（1:1 万及更大 3° 带，1:2.5 万及更小 6° 带）。\n"
-    "已有地面坐标的文件不参与；比例尺不符、范围不可能是该图幅的文件被跳过（setGeoreference 会拒绝它们）。"};
+    "已有地面坐标的文件不参与；比例尺不符、范围不可能是该图幅的文件被跳过（setGeoreference 会拒绝它们）；\n"
+    "读到中途出错（损坏）的文件不参与图廓查找，notes 中写明文件与错误。"};
 }  // namespace
 
 PyObject* fit_sheet(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
@@ -219,16 +254,29 @@ PyObject* fit_sheet(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject
                 continue;
             }
             ++usable;
-            FeaturePass pass;
-            pass.start(it.obj, false, true);
-            if (pass.kind == vm::FileKind::Point) continue;
-            vm::Feature f;
-            while (pass.next(f)) {
-                if (pass.kind == vm::FileKind::Line) search.add(f.line, static_cast<int>(i));
-                for (std::size_t r = 0; r < f.ring_count && r < f.rings.size(); ++r)
-                    search.add(f.rings[r], static_cast<int>(i));
+            // A file that fails part-way (damaged) is left out of the search
+            // with a note; its own error comes again when it is read for output.
+            std::vector<vm::Vertex> vertices;
+            try {
+                FeaturePass pass;
+                pass.start(it.obj, false, true);
+                vm::Feature f;
+                while (pass.kind != vm::FileKind::Point && pass.next(f)) {
+                    if (pass.kind == vm::FileKind::Line) vertices.insert(vertices.end(), f.line.begin(), f.line.end());
+                    for (std::size_t r = 0; r < f.ring_count && r < f.rings.size(); ++r)
+                        vertices.insert(vertices.end(), f.rings[r].begin(), f.rings[r].end());
+                }
+                pass.close();
+            } catch (...) {
+                translate_current_exception();
+                if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError))
+                    throw_error_set();
+                Ref exc = take_error();
+                notes.push_back(it.path + ": " + (exc ? text_of(exc.get()) : std::string("unreadable")) +
+                                " (not searched for the frame)");
+                continue;
             }
-            pass.close();
+            search.add(vertices, static_cast<int>(i));
         }
         if (!usable) raise(PyExc_ValueError, first_problem);
 
@@ -316,16 +364,31 @@ PyObject* set_georeference(PyObject* self, PyObject* const* args, Py_ssize_t nar
             set_attr(self, "_georeference", Py_None);
             Py_RETURN_NONE;
         }
-        PyObject* g = a.georeference.obj;
-        transform_in(g);
+        // Held as a copy of its own, lists included: the caller's dict may change afterwards.
+        Ref g = georeference_copy(a.georeference.obj);
+        const vm::PaperToGround t = transform_in(g.get());
         double box[4], scale;
-        numbers_in(g, "frameBox", box, 4);
-        Ref scale_obj = Ref::check(PyObject_GetItem(g, new_str("scale").get()));
-        scale = PyFloat_AsDouble(scale_obj.get());
-        if (scale == -1.0 && PyErr_Occurred()) throw_error_set();
-        const std::string code = text_of(Ref::check(PyObject_GetItem(g, new_str("sheet").get())).get());
-        PyObject* epsg = PyDict_GetItemString(g, "epsg");
-        PyObject* wkt = PyDict_GetItemString(g, "wkt");
+        numbers_in(g.get(), "frameBox", box, 4);
+        scale = number_in(g.get(), "scale");
+        if (!(scale > 0)) raise(PyExc_ValueError, "the georeference's \"scale\" must be a positive number");
+        // The transform must carry the frame to finite ground positions, one to one.
+        const auto ground = vm::ground_box(t, {box[0], box[1], box[2], box[3]});
+        const double det = t.b * t.f - t.c * t.e;
+        if (!(std::isfinite(ground[0]) && std::isfinite(ground[1]) && std::isfinite(ground[2]) &&
+              std::isfinite(ground[3]) && std::isfinite(det) && det != 0))
+            raise(PyExc_ValueError, "the georeference's \"transform\" does not map the frame to finite ground positions");
+        const std::string code = str_member(g.get(), "sheet", false);
+        str_member(g.get(), "wkt", true);
+        str_member(g.get(), "name", true);
+        str_member(g.get(), "proj", true);
+        PyObject* epsg = PyDict_GetItemString(g.get(), "epsg");  // borrowed from the held copy
+        PyObject* wkt = PyDict_GetItemString(g.get(), "wkt");
+        if (epsg && epsg != Py_None) {
+            LongLong code_value = PyLong_Check(epsg) && !PyBool_Check(epsg) ? long_long_of(epsg) : LongLong{0, 1};
+            if (code_value.overflow || code_value.value < 1 || code_value.value > 2147483647)
+                raise_format(PyExc_ValueError, "the georeference's \"epsg\" must be an EPSG code (int) or None, not %R",
+                             epsg);
+        }
         if ((!epsg || epsg == Py_None) && (!wkt || wkt == Py_None))
             raise(PyExc_ValueError, "the georeference names no CRS (epsg or wkt)");
         Ref path = get_attr(self, "FileName");
@@ -333,8 +396,7 @@ PyObject* set_georeference(PyObject* self, PyObject* const* args, Py_ssize_t nar
         vm::CrsFields f = read_crs_fields(path.get());
         std::string problem = vm::sheet_problem(f, vm::decode_crs(f), code, scale, {box[0], box[1], box[2], box[3]});
         if (!problem.empty()) raise(PyExc_ValueError, problem);
-        Ref copy = Ref::check(PyDict_Copy(g));
-        set_attr(self, "_georeference", copy.get());
+        set_attr(self, "_georeference", g.get());
         Py_RETURN_NONE;
     });
 }
@@ -344,7 +406,7 @@ PyObject* get_georeference(PyObject* self, PyObject* const* args, Py_ssize_t nar
         get_georeference_decl.bind(args, nargs, kwnames);
         Ref g = georeference_of(self);
         if (!g) Py_RETURN_NONE;
-        return PyDict_Copy(g.get());
+        return georeference_copy(g.get()).release();
     });
 }
 
