@@ -19,7 +19,7 @@ namespace vz::arrow {
 enum class Type : std::uint8_t { Int16, Int32, Int64, Float64, Bool, Date32, Utf8, Binary };
 const char* format_of(Type t) noexcept;
 
-// Key–value metadata in the specification's encoding (int32 count, then
+// Key–value metadata in Arrow's C data interface encoding (int32 count, then
 // int32 length and bytes of each key and value; native byte order).
 std::string encode_metadata(const std::vector<std::pair<std::string, std::string>>& items);
 

@@ -1,9 +1,9 @@
-// The Arrow C data interface and C stream interface: the three structures of
-// the Arrow specification ("The Arrow C data interface", "The Arrow C stream
-// interface"), a stable ABI shared with every Arrow implementation (pyarrow,
+// The Arrow C data interface and C stream interface: the three structures
+// Arrow publishes in "The Arrow C data interface" and "The Arrow C stream
+// interface", a stable ABI shared with every Arrow implementation (pyarrow,
 // DuckDB, Polars, geopandas through pyarrow). Declared here word for word
-// under the specification's include guard, so a translation unit that also
-// sees another declaration of them gets one definition.
+// under Arrow's own include guard, so a translation unit that also sees
+// another declaration of them gets one definition.
 #pragma once
 
 #include <cstdint>

@@ -62,7 +62,7 @@ TEST(ArrowBatch, ChildMovedOutOutlivesItsParent) {
     ArrowArray batch;
     va::export_batch(cols, 100, &batch);
     ArrowArray moved = *batch.children[1];
-    batch.children[1]->release = nullptr;  // moved, as the specification describes
+    batch.children[1]->release = nullptr;  // moved, as Arrow's C data interface describes a move
     batch.release(&batch);
     // "row1" … "row99" without every third: 6 of four characters, 60 of five.
     EXPECT_EQ(static_cast<const std::int32_t*>(moved.buffers[1])[100], 6 * 4 + 60 * 5);
